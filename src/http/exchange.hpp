@@ -1,0 +1,122 @@
+#pragma once
+// One HTTP request and its response as handlers and middleware see it. Beast
+// stays inside the server; this header is what the rest of the code includes.
+
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace dbpg::http {
+
+class Exchange;
+using HandlerFunc = std::function<boost::asio::awaitable<void>(Exchange&)>;
+using HandlersChain = std::vector<HandlerFunc>;
+
+// What the server provides to send a response progressively.
+class ResponseTransport {
+ public:
+  virtual ~ResponseTransport() = default;
+  // Sends status and headers now (chunked body follows).
+  virtual boost::asio::awaitable<core::Result<void>> SendHead(
+      int status, const std::vector<std::pair<std::string, std::string>>& headers) = 0;
+  // Sends one chunk of the body (after SendHead).
+  virtual boost::asio::awaitable<core::Result<void>> SendChunk(std::string_view data) = 0;
+  // True once the server has seen the client close its side.
+  [[nodiscard]] virtual bool ClientGone() const = 0;
+};
+
+struct Request {
+  std::string method;
+  std::string target;     // as received: path and query
+  std::string path;       // URL path, without query
+  std::string raw_query;  // without "?"
+  std::string protocol;   // "HTTP/1.1"
+  std::string host;
+  std::string remote_addr;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::int64_t content_length = -1;  // declared, -1 when unknown
+
+  [[nodiscard]] std::string_view Header(std::string_view name) const;  // case-insensitive, "" when absent
+};
+
+class Exchange {
+ public:
+  Exchange(Request req, core::Context ctx, ResponseTransport* transport);
+
+  // --- request
+  [[nodiscard]] const Request& Req() const { return req_; }
+  [[nodiscard]] std::string_view Param(std::string_view name) const;        // path parameter, "" when absent
+  [[nodiscard]] const std::string& FullPath() const { return full_path_; }  // matched route template, "" when none
+  [[nodiscard]] const core::Context& Ctx() const { return ctx_; }
+  void SetCtx(core::Context ctx) { ctx_ = std::move(ctx); }
+  std::map<std::string, std::any>& Keys() { return keys_; }
+  // Errors recorded on the request (e.g. a response that could not be written).
+  std::vector<core::Error>& Errors() { return errors_; }
+
+  // --- handler chain
+  boost::asio::awaitable<void> Next();
+  void Abort() { index_ = kAborted; }
+  [[nodiscard]] bool IsAborted() const { return index_ >= kAborted; }
+
+  // --- buffered response (sent by the server when the chain returns)
+  [[nodiscard]] int Status() const { return status_; }
+  void SetStatus(int status) { status_ = status; }
+  void SetHeader(std::string name, std::string value);
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& ResponseHeaders() const {
+    return resp_headers_;
+  }
+  // Appends body bytes (captured by write observers).
+  void Write(std::string_view data);
+  // Appends body bytes without passing them to write observers.
+  void WriteString(std::string_view data);
+  // Status, content type "application/json; charset=utf-8" and body.
+  void JSON(int status, std::string_view body);
+  void AbortWithStatus(int status);
+  // Body bytes written so far; -1 when nothing was written.
+  [[nodiscard]] std::int64_t BodySize() const;
+  [[nodiscard]] const std::string& Body() const { return body_; }
+  void AddWriteObserver(std::function<void(std::string_view)> fn) { observers_.push_back(std::move(fn)); }
+
+  // --- streaming response
+  // Sends status and headers at once; later Flush() calls send buffered body bytes as chunks.
+  boost::asio::awaitable<core::Result<void>> WriteHeaderNow();
+  boost::asio::awaitable<core::Result<void>> Flush();
+  [[nodiscard]] bool Streaming() const { return streaming_; }
+  [[nodiscard]] bool ClientGone() const;
+
+  // Used by the router.
+  void SetRoute(std::string full_path, std::vector<std::pair<std::string, std::string>> params, HandlersChain chain);
+
+ private:
+  static constexpr std::size_t kAborted = static_cast<std::size_t>(1) << 30;
+
+  Request req_;
+  core::Context ctx_;
+  ResponseTransport* transport_;
+  std::string full_path_;
+  std::vector<std::pair<std::string, std::string>> params_;
+  HandlersChain chain_;
+  std::size_t index_ = 0;
+  std::map<std::string, std::any> keys_;
+  std::vector<core::Error> errors_;
+
+  int status_ = 200;
+  std::vector<std::pair<std::string, std::string>> resp_headers_;
+  std::string body_;  // not yet sent
+  std::int64_t written_ = -1;
+  bool streaming_ = false;
+  std::vector<std::function<void(std::string_view)>> observers_;
+};
+
+}  // namespace dbpg::http
