@@ -3,6 +3,7 @@
 // stays inside the server; this header is what the rest of the code includes.
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,8 @@ struct Request {
   std::int64_t content_length = -1;  // declared, -1 when unknown
 
   [[nodiscard]] std::string_view Header(std::string_view name) const;  // case-insensitive, "" when absent
+  // Client address without the port; forwarding headers are not trusted.
+  [[nodiscard]] std::string ClientIP() const;
 };
 
 class Exchange {
@@ -71,7 +74,7 @@ class Exchange {
 
   // --- buffered response (sent by the server when the chain returns)
   [[nodiscard]] int Status() const { return status_; }
-  void SetStatus(int status) { status_ = status; }
+  void SetStatus(int status);  // ignored once the head was sent
   void SetHeader(std::string name, std::string value);
   [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& ResponseHeaders() const {
     return resp_headers_;
@@ -83,9 +86,13 @@ class Exchange {
   // Status, content type "application/json; charset=utf-8" and body.
   void JSON(int status, std::string_view body);
   void AbortWithStatus(int status);
+  // Drops the buffered status, headers and body (no effect once streaming).
+  void ResetResponse();
   // Body bytes written so far; -1 when nothing was written.
   [[nodiscard]] std::int64_t BodySize() const;
   [[nodiscard]] const std::string& Body() const { return body_; }
+  // Hands the not yet sent body bytes to the server.
+  std::string TakeBody() { return std::exchange(body_, {}); }
   void AddWriteObserver(std::function<void(std::string_view)> fn) { observers_.push_back(std::move(fn)); }
 
   // --- streaming response

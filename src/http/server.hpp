@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP/1.1 listener. Beast lives in server.cpp only.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,27 +19,40 @@ struct ServerSettings {
   std::uint32_t port = 6050;
   std::int64_t read_timeout_seconds = 0;  // whole request; 0: none
   std::int64_t max_header_mebibytes = 0;  // 0: 1 MiB
+  std::size_t threads = 0;                // I/O threads; 0: one per core, at least 2
 };
+
+// The cause of Start's error once the server was shut down: "http: Server closed".
+const core::Error& ErrServerClosed();
+// The cause given to a request context when its client closed the connection.
+const core::Error& ErrClientGone();
 
 class Server {
  public:
   Server(ServerSettings settings, std::shared_ptr<Router> router);
+  // Closes everything still open; Start must have returned by then.
   ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // "host:port" as formatted from the settings.
   [[nodiscard]] std::string Address() const;
+  // The port actually bound (useful with port 0); 0 until listening.
+  [[nodiscard]] std::uint16_t BoundPort() const;
 
   // Listens and serves until Shutdown. Every request context derives from ctx.
   // Always ends with an error wrapped "HttpServer Start ListenAndServe failed"
-  // (after a shutdown its cause is "http: Server closed").
+  // (after a shutdown its cause is ErrServerClosed()). Serving runs on the
+  // server's own threads; the caller's executor only waits.
   boost::asio::awaitable<core::Result<void>> Start(core::Context ctx);
 
-  // Stops accepting, waits for active requests until ctx ends, then closes
-  // what is left.
+  // Stops accepting, closes idle connections, waits for active requests until
+  // ctx ends, then closes what is left and returns ctx.Err().
   boost::asio::awaitable<core::Result<void>> Shutdown(core::Context ctx);
 
- private:
   struct Impl;
+
+ private:
   std::shared_ptr<Impl> impl_;
 };
 

@@ -4,6 +4,7 @@
 // (rotating file, standard output, later the message broker).
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,29 +14,32 @@
 #include <fmt/format.h>
 
 #include "core/context.hpp"
+#include "observability/entry.hpp"
+#include "observability/hook.hpp"
+#include "observability/level.hpp"
+#include "observability/logger_core.hpp"
 
 namespace dbpg::observability {
 
-enum class Level : int { Panic = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4, Debug = 5, Trace = 6 };
+// Values in their default text form, separated by single blanks.
+template <class... A>
+std::string JoinArgs(const A&... a) {
+  std::string out;
+  bool first = true;
+  auto add = [&](const auto& v) {
+    if (!first) out += ' ';
+    first = false;
+    fmt::format_to(std::back_inserter(out), "{}", v);
+  };
+  (add(a), ...);
+  return out;
+}
 
-std::string_view LevelText(Level level);
-
-// Extra fields of one entry, in the order added.
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-struct Entry;  // defined in entry.hpp
-
-// An output of the logger. Gets every entry the level lets through.
-class Hook {
- public:
-  virtual ~Hook() = default;
-  // Writes one formatted entry; an error is reported on standard error.
-  virtual core::Result<void> Fire(const Entry& entry) = 0;
-};
-
+// A value of the logger: base fields on a shared logger object. Copies are
+// cheap; a copy keeps its base fields but writes through the shared hooks.
 class SystemLogger {
  public:
-  // Logs one entry. `ctx` may be null (no trace id).
+  // Logs one entry. `ctx` may be null (no trace id, no user).
   void Log(const core::Context* ctx, Level level, std::string message, Fields fields = {}) const;
   [[nodiscard]] bool Enabled(Level level) const;
 
@@ -48,8 +52,13 @@ class SystemLogger {
   void Name##f(fmt::format_string<A...> f, A&&... a) const {                                  \
     if (Enabled(Lvl)) Log(nullptr, Lvl, fmt::format(f, std::forward<A>(a)...));               \
   }                                                                                           \
-  void Name##lnWithCtx(const core::Context& ctx, std::string_view msg) const {                \
-    if (Enabled(Lvl)) Log(&ctx, Lvl, std::string(msg));                                       \
+  template <class... A>                                                                       \
+  void Name##lnWithCtx(const core::Context& ctx, const A&... a) const {                       \
+    if (Enabled(Lvl)) Log(&ctx, Lvl, JoinArgs(a...));                                         \
+  }                                                                                           \
+  template <class... A>                                                                       \
+  void Name##ln(const A&... a) const {                                                        \
+    if (Enabled(Lvl)) Log(nullptr, Lvl, JoinArgs(a...));                                      \
   }
   DBPG_LOG_F(Trace, Level::Trace)
   DBPG_LOG_F(Debug, Level::Debug)
@@ -65,13 +74,32 @@ class SystemLogger {
   }
   [[noreturn]] void FatalMessage(std::string message) const;
 
-  // Base fields of this logger value.
+  // Logs at panic level, then throws std::logic_error with the message.
+  [[noreturn]] void PanicMessage(std::string message) const;
+
+  // A copy whose entries also carry these fields.
+  [[nodiscard]] SystemLogger WithField(std::string key, std::string value) const;
+  [[nodiscard]] SystemLogger WithFields(const Fields& fields) const;
+
+  // Base fields of this logger value; none are written while service_name is empty.
   std::string service_name;
-  std::string service_version;
+  std::string service_version;  // "1.0.0" is written when empty
   std::uint64_t instance_id = 0;
+  Fields fields;  // added by WithField(s)
+  // The shared logger object; null means the process-wide one.
+  std::shared_ptr<LoggerCore> core;
+
+ private:
+  [[nodiscard]] LoggerCore& Core() const;
+  [[nodiscard]] Fields EntryFields(Fields extra) const;
 };
 
-// The process-wide logger value (discards everything until initialised).
+// Sets level and hooks of `core` and returns a logger value with the base fields.
+SystemLogger NewSystemLogger(std::shared_ptr<LoggerCore> core, std::string service_name, std::uint64_t instance_id,
+                             std::string service_version, std::uint32_t level, Hooks hooks);
+
+// The process-wide logger value (discards everything until initialised). The
+// reference stays valid for the whole process, also across re-initialisation.
 const SystemLogger& Logger();
 
 // File (rotating) and standard-output hooks, instance id 0.

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+
+#include "core/context.hpp"
+#include "wire/json_fields.hpp"
 
 namespace dbpg::types {
 
@@ -10,9 +14,28 @@ struct AuthenticationInfo {
   std::uint64_t Id = 0;
   std::string Username;
   bool Shared = false;
+
+  // The record as JSON (id, username, shared), then standard Base64 with padding.
+  [[nodiscard]] std::string ToBase64() const;
+  friend bool operator==(const AuthenticationInfo&, const AuthenticationInfo&) = default;
 };
+constexpr auto JsonFields(std::type_identity<AuthenticationInfo>) {
+  return std::tuple{Field("id", &AuthenticationInfo::Id), Field("username", &AuthenticationInfo::Username),
+                    Field("shared", &AuthenticationInfo::Shared)};
+}
 
 // Context key under which the identity is stored.
 inline constexpr const char* kAuthenticationInfoKey = "authenticationInfo";
 
 }  // namespace dbpg::types
+
+namespace dbpg::authentication {
+
+// The identity stored in ctx, or nullptr. A value of another type under the
+// key is a programming error (std::logic_error).
+const types::AuthenticationInfo* MustGetAuthenticatedInfo(const core::Context& ctx);
+
+// ToBase64 of the stored identity, or "" when there is none.
+std::string MustGetAuthenticatedInfoAsBase64(const core::Context& ctx);
+
+}  // namespace dbpg::authentication

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer + UndefinedBehaviorSanitizer, starts
+# the servers the tests need in throwaway data directories on loopback, runs
+# every test through CTest and stops what it started.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+
+build_dir=${DBPG_TEST_BUILD_DIR:-build-test}
+jobs=${DBPG_JOBS:-$(nproc)}
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
+ninja -C "$build_dir" -j "$jobs"
+
+cleanup() {
+  scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+eval "$(scripts/pg_sandbox.sh start)"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build_dir" --output-on-failure "$@"

@@ -1,0 +1,84 @@
+#include "cmd/app.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cmd/args.hpp"
+#include "cmd/connectors.hpp"
+#include "cmd/echo.hpp"
+#include "cmd/run.hpp"
+#include "config/config.hpp"
+#include "config/default_log.hpp"
+#include "config/module_version.hpp"
+#include "observability/system_logger.hpp"
+
+namespace dbpg::cmd {
+
+namespace {
+
+void PrintTo(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+bool FixModuleVersion() {
+  auto version = ConnectorVersion(EmbeddedConnectors(), config::kPluginKey);
+  if (!version) {
+    PrintTo(stderr, version.error().What() + "\n");
+    return false;
+  }
+  config::SetModuleVersion(*version);
+  return true;
+}
+
+// Spans stay local to the process: no exporter or propagator is installed yet.
+void initTracing() {}
+
+int Dispatch(const Args& args) {
+  switch (args.command) {
+    case Command::kEcho:
+      Echo(args.format);
+      return 0;
+    case Command::kVersion:
+      PrintTo(stdout, fmt::format("Version: {}\n", config::ModuleVersion()));
+      return 0;
+    case Command::kRun:
+      Run(config::Global());
+      return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  if (!FixModuleVersion()) return 1;
+  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "database-postgres";
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  const ParseOutcome parsed = ParseArgs(program, arguments);
+  if (!parsed.args) {
+    PrintTo(stdout, parsed.out);
+    PrintTo(stderr, parsed.err);
+    return parsed.exit_status;
+  }
+  if (auto loaded = config::Initialize(ResolveConfigPath(parsed.args->config)); !loaded) {
+    config::DefaultLog("fatal", loaded.error().What());
+    return 1;
+  }
+  initTracing();
+  const config::Config& cfg = config::Global();
+  observability::DefaultSystemLoggerInit(cfg.log.path, std::string(config::kServiceName), cfg.log.lvl);
+  try {
+    return Dispatch(*parsed.args);
+  } catch (const std::exception& e) {
+    config::DefaultLog("fatal", fmt::format("cmd - {} failed unexpectedly: {}", program, e.what()));
+    return 1;
+  }
+}
+
+}  // namespace dbpg::cmd

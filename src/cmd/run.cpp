@@ -1,0 +1,93 @@
+#include "cmd/run.hpp"
+
+#include <sched.h>
+
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "cmd/http_task.hpp"
+#include "cmd/terminator.hpp"
+#include "core/span.hpp"
+#include "core/task_group.hpp"
+#include "observability/system_logger.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace dbpg::cmd {
+
+namespace {
+
+// Lets the tasks log how they ended once the hooks have stopped them.
+constexpr auto kTaskGrace = 1s;
+
+unsigned AvailableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The "Run" span: the root of every context of the service.
+core::SpanContext RunSpan() {
+  std::random_device seed;
+  std::mt19937_64 gen((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  core::SpanContext span;
+  do {
+    for (auto& b : span.trace_id) b = static_cast<std::uint8_t>(gen());
+    for (auto& b : span.span_id) b = static_cast<std::uint8_t>(gen());
+  } while (!span.IsValid());
+  span.flags = 1;  // sampled
+  return span;
+}
+
+asio::awaitable<void> Service(config::Config& cfg, asio::any_io_executor workers) {
+  using namespace asio::experimental::awaitable_operators;
+  auto strand = co_await asio::this_coro::executor;
+  const core::Context root = core::WithSpan(core::Context::Background(), RunSpan());
+  Terminator terminator(strand, root);
+  core::TaskGroup group(workers, terminator.Ctx());
+  startHttpServer(group.Ctx(), group, terminator, cfg);
+  auto waited = co_await terminator.Wait(group.Ctx(), kTerminationBound);
+  if (!waited) observability::Logger().Fatalf("cmd - Run Wait failed: {}", waited.error().What());
+  auto grace = core::Context::Background().WithTimeout(strand, kTaskGrace);
+  co_await (group.Wait() || grace.Wait());
+}
+
+}  // namespace
+
+unsigned runtimeConfig() {
+  const unsigned cpus = AvailableCpus();
+  fmt::print("Running with {} CPUs\n", cpus);
+  std::fflush(stdout);
+  return cpus;
+}
+
+void Run(config::Config& cfg) {
+  const unsigned threads = runtimeConfig();
+  asio::io_context io(static_cast<int>(threads));
+  std::exception_ptr failure;
+  auto on_end = [&io, &failure](std::exception_ptr e) {
+    failure = e;
+    io.stop();  // leftovers (hooks past their limit) are dropped with the loop
+  };
+  asio::co_spawn(asio::make_strand(io), Service(cfg, io.get_executor()), std::move(on_end));
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+    io.run();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace dbpg::cmd

@@ -1,0 +1,93 @@
+#pragma once
+// The process-wide configuration record. Filled once at start by Initialize and
+// read-only afterwards, except DiscoveryID, which registration writes once.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/config_embedding.hpp"
+#include "config/constants.hpp"
+#include "config/setting.hpp"
+#include "core/error.hpp"
+
+namespace dbpg::config {
+
+struct LogConfig {
+  std::uint32_t lvl = 4;
+  std::string path = std::string(kDefaultLogPath);
+  bool with_response = false;
+};
+
+struct HttpConfig {
+  std::string host = "127.0.0.1";
+  std::uint32_t port = kDefaultHttpPort;
+  std::int64_t max_header_size = 0;  // MiB; 0: the server's default
+  std::int64_t read_timeout = 0;     // seconds; 0: none
+};
+
+struct RabbitMqConfig {
+  std::string user = "guest";
+  std::string password;  // none built in: set by the operator
+  std::string host = "127.0.0.1";
+  std::string port = "5672";
+  std::string vhost;
+};
+
+struct PathConfig {
+  std::string tmp_storage;
+};
+
+struct ModuleConfig {
+  // Built from the default port, not from http.port.
+  std::string back_url = "http://127.0.0.1:" + std::to_string(kDefaultHttpPort);
+};
+
+struct DiscoveryConfig {
+  std::string url = "http://127.0.0.1:6011";
+};
+
+struct DatabaseConfig {
+  std::int64_t max_opened_connections = 10;
+  std::int64_t max_idle_connections = 10;
+};
+
+struct DebugConfig {
+  bool skip_cert_verify = false;
+};
+
+class Config : public Record {
+ public:
+  Config() = default;
+  Config(const Config&) = delete;
+  Config& operator=(const Config&) = delete;
+
+  ConfigEmbedding embedding;
+  std::atomic<std::uint64_t> DiscoveryID{0};
+  LogConfig log;
+  HttpConfig http;
+  RabbitMqConfig rabbit_mq;
+  PathConfig path;
+  ModuleConfig module;
+  DiscoveryConfig discovery;
+  DatabaseConfig database;
+  DebugConfig debug;
+
+  // Every key in declared order.
+  [[nodiscard]] std::vector<Setting> Settings() override;
+
+  // Puts every member back to its built-in default.
+  void SetDefaults();
+};
+
+// The process-wide record.
+Config& Global();
+
+// Defaults, then the file at `path` (the default file when empty), then the
+// environment, into `cfg`.
+[[nodiscard]] core::Result<void> Initialize(Config& cfg, const std::string& path);
+// The same for the process-wide record.
+[[nodiscard]] core::Result<void> Initialize(const std::string& path);
+
+}  // namespace dbpg::config

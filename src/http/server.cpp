@@ -1,0 +1,625 @@
+#include "http/server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "http/recovery.hpp"
+#include "http/request_target.hpp"
+#include "observability/system_logger.hpp"
+
+namespace dbpg::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace net::experimental::awaitable_operators;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr const char* kStartFailed = "HttpServer Start ListenAndServe failed";
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+core::Result<void> Ok() { return {}; }
+
+// 0 means "not set" (200); anything that cannot be a status line becomes 500.
+unsigned WireStatus(int status) {
+  if (status == 0) return 200;
+  if (status < 100 || status > 999) return 500;
+  return static_cast<unsigned>(status);
+}
+
+bool TokenChar(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool ServerOwnedHeader(std::string_view name) {
+  return beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding");
+}
+
+// Handler headers go out as given, except those the server frames itself; line
+// breaks in values become spaces so a value cannot start a new header.
+template <class Body>
+void CopyHeaders(const Headers& headers, bhttp::response<Body>& res) {
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return TokenChar(static_cast<unsigned char>(c)); })) {
+      continue;
+    }
+    if (ServerOwnedHeader(name)) continue;
+    std::string v = value;
+    std::ranges::replace(v, '\r', ' ');
+    std::ranges::replace(v, '\n', ' ');
+    res.insert(name, v);
+  }
+}
+
+bool IsProtocolError(const beast::error_code& ec) {
+  static const auto& http_category = bhttp::make_error_code(bhttp::error::bad_method).category();
+  return ec.category() == http_category && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+core::Error WriteError(const beast::error_code& ec) { return core::Error::New("write: " + ec.message()); }
+
+}  // namespace
+
+const core::Error& ErrServerClosed() {
+  static const core::Error e = core::Error::New("http: Server closed");
+  return e;
+}
+
+const core::Error& ErrClientGone() {
+  static const core::Error e = core::Error::New("http: client closed the connection");
+  return e;
+}
+
+class Session;
+
+// Shared by the server handle, the accept loop and every connection. Frames on
+// the io_context point here; the io_context is torn down first in Stop().
+struct Server::Impl {
+  Impl(ServerSettings s, std::shared_ptr<Router> r)
+      : settings(std::move(s)), router(std::move(r)), io(std::in_place), accept_strand(net::make_strand(*io)) {
+    acceptor.emplace(accept_strand);
+  }
+  ~Impl() { Stop(); }
+
+  [[nodiscard]] std::string Address() const { return settings.host + ":" + std::to_string(settings.port); }
+  [[nodiscard]] std::size_t HeaderLimit() const {
+    const auto mib = settings.max_header_mebibytes > 0 ? settings.max_header_mebibytes : 1;
+    return static_cast<std::size_t>(mib) << 20;
+  }
+
+  net::awaitable<core::Result<void>> Start(core::Context ctx);
+  net::awaitable<core::Result<void>> Shutdown(core::Context ctx);
+  net::awaitable<core::Result<tcp::endpoint>> Resolve();
+  core::Result<void> Listen(const tcp::endpoint& ep);
+  net::awaitable<void> AcceptLoop();
+  void StartSession(tcp::socket socket);
+  void RunThreads();
+  void Remove(std::uint64_t id);
+  void CloseIdle();
+  void KillAll();
+  void CancelAccept();
+  void Close();
+  void Stop();
+  std::vector<std::shared_ptr<Session>> Snapshot();
+
+  ServerSettings settings;
+  std::shared_ptr<Router> router;
+  std::optional<net::io_context> io;
+  net::strand<net::io_context::executor_type> accept_strand;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<bool> closing{false};
+
+  core::Context base;                                              // set by Start before the first accept
+  core::Context drained = core::Context::Background().WithCancel();  // closing and no connection left
+  core::Context killed = core::Context::Background().WithCancel();   // the rest was closed forcibly
+  core::Context stopped = core::Context::Background().WithCancel();  // Start may return
+
+  std::mutex mu;
+  bool started = false;
+  std::uint64_t next_id = 0;
+  std::map<std::uint64_t, std::weak_ptr<Session>> sessions;
+};
+
+// One connection: reads requests one after another and runs each through the
+// router on the connection's strand.
+class Session final : public ResponseTransport {
+ public:
+  Session(Server::Impl& server, tcp::socket socket, std::uint64_t id)
+      : server_(server), stream_(std::move(socket)), id_(id) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_addr_ = (ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string()) +
+                            ":" + std::to_string(ep.port());
+  }
+  ~Session() override { server_.Remove(id_); }
+
+  net::any_io_executor Executor() { return stream_.get_executor(); }
+
+  static net::awaitable<void> Run(std::shared_ptr<Session> self) {
+    self->conn_ctx_ = self->server_.base.WithCancel();
+    while (co_await self->AwaitRequest()) {
+      auto req = co_await self->ReadRequest();
+      if (!req) break;
+      if (!co_await self->Serve(std::move(*req))) break;
+    }
+    self->CloseSocket();
+    self->conn_ctx_.Cancel();
+  }
+
+  // Both run on the connection's strand.
+  void CloseIfIdle() {
+    if (idle_) CloseSocket();
+  }
+  void Kill() {
+    killed_ = true;
+    conn_ctx_.Cancel(ErrServerClosed());
+    CloseSocket();
+  }
+
+  net::awaitable<core::Result<void>> SendHead(int status, const Headers& headers) override {
+    bhttp::response<bhttp::empty_body> res;
+    res.version(version_);
+    res.result(WireStatus(status));
+    CopyHeaders(headers, res);
+    head_keep_alive_ = keep_alive_ && !server_.closing;
+    res.keep_alive(head_keep_alive_);
+    res.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> sr{res};
+    auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, kTuple);
+    if (ec) co_return Failed(ec);
+    co_return Ok();
+  }
+
+  net::awaitable<core::Result<void>> SendChunk(std::string_view data) override {
+    if (data.empty() || head_request_) co_return Ok();  // an empty chunk would end the body
+    auto [ec, n] = co_await net::async_write(stream_, bhttp::make_chunk(net::buffer(data)), kTuple);
+    if (ec) co_return Failed(ec);
+    co_return Ok();
+  }
+
+  [[nodiscard]] bool ClientGone() const override { return gone_; }
+
+ private:
+  core::Result<void> Failed(const beast::error_code& ec) {
+    write_failed_ = true;
+    return core::Fail(WriteError(ec));
+  }
+
+  void ArmReadTimer() {
+    if (server_.settings.read_timeout_seconds > 0) {
+      stream_.expires_after(std::chrono::seconds(server_.settings.read_timeout_seconds));
+    } else {
+      stream_.expires_never();
+    }
+  }
+
+  void CloseSocket() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  // Waits for the first byte of the next request; the connection counts as
+  // idle (closed at once by a shutdown) until it arrives.
+  net::awaitable<bool> AwaitRequest() {
+    idle_ = true;
+    if (server_.closing || killed_) co_return false;
+    if (buffer_.size() == 0) {
+      ArmReadTimer();
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kTuple);
+      if (ec) co_return false;
+      buffer_.commit(n);
+    }
+    idle_ = false;
+    co_return !killed_;
+  }
+
+  net::awaitable<std::optional<Request>> ReadRequest() {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.HeaderLimit(), UINT32_MAX)));
+    parser.body_limit(boost::none);
+    ArmReadTimer();
+    auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
+    if (ec == bhttp::error::header_limit) co_return co_await Refuse(bhttp::status::request_header_fields_too_large);
+    if (ec) co_return co_await Abandon(ec);
+    if (parser.get().version() == 11 && beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [wec, wn] = co_await net::async_write(stream_, net::buffer(kContinue), kTuple);
+      if (wec) co_return std::nullopt;
+    }
+    if (!parser.is_done()) {
+      auto [bec, bn] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+      if (bec) co_return co_await Abandon(bec);
+    }
+    stream_.expires_never();
+    auto req = ToRequest(parser);
+    if (!req) co_return co_await Refuse(bhttp::status::bad_request);
+    co_return req;
+  }
+
+  std::optional<Request> ToRequest(bhttp::request_parser<bhttp::string_body>& parser) {
+    auto& msg = parser.get();
+    Request r;
+    r.method = std::string(msg.method_string());
+    r.target = std::string(msg.target());
+    auto target = ParseTarget(r.target);
+    if (!target) return std::nullopt;
+    r.path = std::move(target->path);
+    r.raw_query = std::move(target->raw_query);
+    r.protocol = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    for (const auto& f : msg) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    r.host = !target->host.empty() ? target->host : std::string(msg[bhttp::field::host]);
+    r.remote_addr = remote_addr_;
+    if (parser.chunked()) {
+      r.content_length = -1;
+    } else {
+      r.content_length = static_cast<std::int64_t>(parser.content_length().value_or(0));
+    }
+    r.body = std::move(msg.body());
+    version_ = msg.version();
+    keep_alive_ = msg.keep_alive();
+    head_request_ = msg.method() == bhttp::verb::head;
+    return r;
+  }
+
+  // A request that could not be read: malformed ones get 400, a closed or
+  // timed-out connection is just dropped.
+  net::awaitable<std::optional<Request>> Abandon(const beast::error_code& ec) {
+    if (IsProtocolError(ec)) co_return co_await Refuse(bhttp::status::bad_request);
+    co_return std::nullopt;
+  }
+
+  // Answers a request that never reaches a handler, then closes.
+  net::awaitable<std::optional<Request>> Refuse(bhttp::status status) {
+    bhttp::response<bhttp::string_body> res{status, 11};
+    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res.keep_alive(false);
+    res.body() = std::to_string(static_cast<unsigned>(status)) + " " + std::string(bhttp::obsolete_reason(status));
+    res.prepare_payload();
+    stream_.expires_after(std::chrono::seconds(5));
+    auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
+    if (!ec) co_await DrainBeforeClose();
+    co_return std::nullopt;
+  }
+
+  // Closing with unread input makes the kernel reset the connection, and the
+  // client may lose the answer: stop sending, then read what is left for a moment.
+  net::awaitable<void> DrainBeforeClose() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::milliseconds(500));
+    std::array<char, kReadChunk> sink{};
+    for (;;) {
+      auto [rec, n] = co_await stream_.async_read_some(net::buffer(sink), kTuple);
+      if (rec) break;
+    }
+  }
+
+  // Runs one request; true when the connection stays open for the next one.
+  net::awaitable<bool> Serve(Request req) {
+    auto req_ctx = conn_ctx_.WithCancel();
+    gone_ = false;
+    peeked_ = false;
+    write_failed_ = false;
+    head_keep_alive_ = true;
+    Exchange ex(std::move(req), req_ctx, this);
+    co_await (RunChain(ex) || WatchPeer(req_ctx));
+    if (peeked_) {
+      auto room = buffer_.prepare(1);
+      *static_cast<char*>(room.data()) = peek_byte_;
+      buffer_.commit(1);
+    }
+    bool keep = keep_alive_ && head_keep_alive_ && !server_.closing && !gone_ && !killed_;
+    core::Result<void> sent;
+    if (gone_ || killed_) {
+      keep = false;
+    } else if (ex.Streaming()) {
+      sent = co_await EndStream(ex);
+    } else {
+      sent = co_await SendBuffered(ex, keep);
+    }
+    req_ctx.Cancel();
+    co_return keep && sent && !write_failed_;
+  }
+
+  net::awaitable<void> RunChain(Exchange& ex) {
+    std::exception_ptr failure;
+    try {
+      co_await server_.router->Serve(ex);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    // Only reached without the recovery middleware: answer like it would.
+    observability::Logger().ErrorfWithCtx(ex.Ctx(), "http: unhandled failure in {} {}", ex.Req().method,
+                                          ex.Req().path);
+    Recovery(ex, failure);
+  }
+
+  // Reads one byte while the handler runs: EOF or an error means the client
+  // left, and the request context ends at once. A byte of a pipelined request
+  // is kept for the next read. Never completes on its own; the handler's end
+  // cancels it.
+  net::awaitable<void> WatchPeer(core::Context req_ctx) {
+    auto [ec, n] = co_await stream_.socket().async_read_some(net::buffer(&peek_byte_, 1), kTuple);
+    if (!ec && n == 1) {
+      peeked_ = true;
+    } else if (ec && ec != net::error::operation_aborted) {
+      gone_ = true;
+      req_ctx.Cancel(ErrClientGone());
+    }
+    net::steady_timer forever(co_await net::this_coro::executor, net::steady_timer::time_point::max());
+    co_await forever.async_wait(kTuple);
+  }
+
+  net::awaitable<core::Result<void>> EndStream(Exchange& ex) {
+    std::string rest = ex.TakeBody();
+    if (auto r = co_await SendChunk(rest); !r) co_return r;
+    if (head_request_) co_return Ok();
+    auto [ec, n] = co_await net::async_write(stream_, bhttp::make_chunk_last(), kTuple);
+    if (ec) co_return Failed(ec);
+    co_return Ok();
+  }
+
+  net::awaitable<core::Result<void>> SendBuffered(Exchange& ex, bool keep_alive) {
+    bhttp::response<bhttp::string_body> res;
+    res.version(version_);
+    res.result(WireStatus(ex.Status()));
+    CopyHeaders(ex.ResponseHeaders(), res);
+    res.keep_alive(keep_alive);
+    const unsigned code = res.result_int();
+    if (code / 100 != 1 && code != 204 && code != 304) res.body() = ex.TakeBody();  // others carry no body
+    res.prepare_payload();
+    beast::error_code ec;
+    if (head_request_) {
+      bhttp::response_serializer<bhttp::string_body> sr{res};
+      std::tie(ec, std::ignore) = co_await bhttp::async_write_header(stream_, sr, kTuple);
+    } else {
+      std::tie(ec, std::ignore) = co_await bhttp::async_write(stream_, res, kTuple);
+    }
+    if (ec) co_return Failed(ec);
+    co_return Ok();
+  }
+
+  Server::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::uint64_t id_;
+  std::string remote_addr_;
+  core::Context conn_ctx_;
+  bool idle_ = true;
+  bool killed_ = false;
+  // Per request.
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool head_keep_alive_ = true;
+  bool head_request_ = false;
+  bool gone_ = false;
+  bool write_failed_ = false;
+  bool peeked_ = false;
+  char peek_byte_ = 0;
+};
+
+net::awaitable<core::Result<void>> Server::Impl::Start(core::Context ctx) {
+  {
+    std::lock_guard lock(mu);
+    if (closing) co_return core::Fail(ErrServerClosed().Wrap(kStartFailed));
+    if (started) co_return core::Fail(core::Error::New("http: Server already started").Wrap(kStartFailed));
+    started = true;
+  }
+  base = ctx;
+  observability::Logger().InfofWithCtx(ctx, "HTTP server listening on {}", Address());
+  auto ep = co_await Resolve();
+  if (!ep) co_return core::Fail(ep.error().Wrap(kStartFailed));
+  if (auto listening = Listen(*ep); !listening) co_return core::Fail(listening.error().Wrap(kStartFailed));
+  RunThreads();
+  auto on_end = [](std::exception_ptr e) {
+    if (e) observability::Logger().Errorf("http: accept loop failed");
+  };
+  net::co_spawn(accept_strand, AcceptLoop(), on_end);
+  co_await stopped.Wait();
+  if (!stopped.Done()) Close();  // the wait itself was cancelled: nobody is left to stop the server
+  co_return core::Fail(ErrServerClosed().Wrap(kStartFailed));
+}
+
+net::awaitable<core::Result<tcp::endpoint>> Server::Impl::Resolve() {
+  const std::string where = "listen tcp " + Address();
+  if (settings.port > 65535) co_return core::Fail(where + ": invalid port");
+  tcp::resolver resolver(co_await net::this_coro::executor);
+  auto [ec, results] =
+      co_await resolver.async_resolve(settings.host, std::to_string(settings.port), tcp::resolver::passive, kTuple);
+  if (ec) co_return core::Fail(where + ": lookup " + settings.host + ": " + ec.message());
+  if (results.empty()) co_return core::Fail(where + ": no address");
+  co_return results.begin()->endpoint();
+}
+
+core::Result<void> Server::Impl::Listen(const tcp::endpoint& ep) {
+  std::lock_guard lock(mu);
+  if (closing) return core::Fail(ErrServerClosed());
+  beast::error_code ec;
+  std::string_view step = "socket";
+  acceptor->open(ep.protocol(), ec);
+  if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) {
+    step = "bind";
+    acceptor->bind(ep, ec);
+  }
+  if (!ec) {
+    step = "listen";
+    acceptor->listen(net::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    beast::error_code ignored;
+    acceptor->close(ignored);
+    return core::Fail("listen tcp " + Address() + ": " + std::string(step) + ": " + ec.message());
+  }
+  port = acceptor->local_endpoint(ec).port();
+  return Ok();
+}
+
+void Server::Impl::RunThreads() {
+  std::size_t n = settings.threads;
+  if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
+  work.emplace(io->get_executor());
+  for (std::size_t i = 0; i < n; ++i) threads.emplace_back([this] { io->run(); });
+}
+
+net::awaitable<void> Server::Impl::AcceptLoop() {
+  auto backoff = std::chrono::milliseconds(0);
+  while (!closing) {
+    auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(*io), kTuple);
+    if (closing) break;
+    if (ec) {
+      // Out of descriptors and the like: wait and try again rather than stop serving.
+      backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
+      observability::Logger().Errorf("http: Accept error: {}; retrying in {}ms", ec.message(), backoff.count());
+      net::steady_timer t(accept_strand, backoff);
+      co_await t.async_wait(kTuple);
+      continue;
+    }
+    backoff = std::chrono::milliseconds(0);
+    StartSession(std::move(socket));
+  }
+  beast::error_code ignored;
+  acceptor->close(ignored);
+  co_await (drained.Wait() || killed.Wait());
+  stopped.Cancel();
+}
+
+void Server::Impl::StartSession(tcp::socket socket) {
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lock(mu);
+    s = std::make_shared<Session>(*this, std::move(socket), ++next_id);
+    sessions.emplace(next_id, s);
+  }
+  auto on_end = [](std::exception_ptr e) {
+    if (e) observability::Logger().Errorf("http: connection task failed");
+  };
+  net::co_spawn(s->Executor(), Session::Run(s), on_end);
+}
+
+void Server::Impl::Remove(std::uint64_t id) {
+  bool last = false;
+  {
+    std::lock_guard lock(mu);
+    sessions.erase(id);
+    last = closing && sessions.empty();
+  }
+  if (last) drained.Cancel();
+}
+
+std::vector<std::shared_ptr<Session>> Server::Impl::Snapshot() {
+  std::vector<std::shared_ptr<Session>> out;
+  std::lock_guard lock(mu);
+  for (auto& [id, weak] : sessions) {
+    if (auto s = weak.lock()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void Server::Impl::CloseIdle() {
+  for (auto& s : Snapshot()) net::post(s->Executor(), [s] { s->CloseIfIdle(); });
+}
+
+void Server::Impl::KillAll() {
+  killed.Cancel();
+  for (auto& s : Snapshot()) net::post(s->Executor(), [s] { s->Kill(); });
+}
+
+void Server::Impl::CancelAccept() {
+  net::post(accept_strand, [this] {
+    beast::error_code ignored;
+    acceptor->cancel(ignored);
+  });
+}
+
+void Server::Impl::Close() {
+  {
+    std::lock_guard lock(mu);
+    closing = true;
+  }
+  CancelAccept();
+  KillAll();
+}
+
+net::awaitable<core::Result<void>> Server::Impl::Shutdown(core::Context ctx) {
+  bool empty = false;
+  {
+    std::lock_guard lock(mu);
+    closing = true;
+    empty = sessions.empty();
+  }
+  if (empty) drained.Cancel();
+  CancelAccept();
+  CloseIdle();
+  auto first = co_await (drained.Wait() || ctx.Wait());
+  if (first.index() == 0 || drained.Done()) co_return Ok();
+  KillAll();
+  co_return core::Fail(ctx.Err() ? ctx.Err() : core::Canceled());
+}
+
+void Server::Impl::Stop() {
+  {
+    std::lock_guard lock(mu);
+    closing = true;
+  }
+  stopped.Cancel();
+  work.reset();
+  if (io) io->stop();
+  for (auto& t : threads) t.join();
+  threads.clear();
+  acceptor.reset();
+  io.reset();  // destroys what is left of the connection tasks while this object is whole
+}
+
+Server::Server(ServerSettings settings, std::shared_ptr<Router> router)
+    : impl_(std::make_shared<Impl>(std::move(settings), std::move(router))) {}
+
+Server::~Server() { impl_->Stop(); }
+
+std::string Server::Address() const { return impl_->Address(); }
+
+std::uint16_t Server::BoundPort() const { return impl_->port; }
+
+net::awaitable<core::Result<void>> Server::Start(core::Context ctx) {
+  auto impl = impl_;  // keeps the state alive while waiting
+  co_return co_await impl->Start(std::move(ctx));
+}
+
+net::awaitable<core::Result<void>> Server::Shutdown(core::Context ctx) {
+  auto impl = impl_;
+  co_return co_await impl->Shutdown(std::move(ctx));
+}
+
+}  // namespace dbpg::http

@@ -1,0 +1,64 @@
+#include "observability/logger_core.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "observability/formatters.hpp"
+
+namespace dbpg::observability {
+
+LoggerCore::LoggerCore(Clock clock)
+    : clock_(std::move(clock)), formatter_(NewFormatterChain(clock_)), hooks_(std::make_shared<const Hooks>()) {}
+
+void LoggerCore::ReplaceHooks(Hooks hooks) {
+  auto next = std::make_shared<const Hooks>(std::move(hooks));
+  std::lock_guard lock(mu_);
+  hooks_.swap(next);
+}
+
+Entry LoggerCore::NewEntry(Level level, std::string message, Fields fields, core::Context ctx) const {
+  Entry e;
+  e.level = level;
+  e.message = std::move(message);
+  e.fields = std::move(fields);
+  e.context = std::move(ctx);
+  e.time = clock_();
+  e.formatter = formatter_;
+  return e;
+}
+
+void LoggerCore::Fire(const Entry& entry) const {
+  std::shared_ptr<const Hooks> hooks;
+  {
+    std::lock_guard lock(mu_);
+    hooks = hooks_;
+  }
+  for (const auto& hook : *hooks) {
+    auto r = hook->Fire(entry);
+    if (!r) {
+      (void)WriteAll(STDERR_FILENO, "Failed to fire hook: " + r.error().What() + "\n");
+      return;
+    }
+  }
+}
+
+const std::shared_ptr<LoggerCore>& SharedLoggerCore() {
+  static const std::shared_ptr<LoggerCore> core = std::make_shared<LoggerCore>();
+  return core;
+}
+
+core::Result<void> WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Fail("write: " + std::system_category().message(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace dbpg::observability

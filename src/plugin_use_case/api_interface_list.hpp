@@ -1,0 +1,19 @@
+#pragma once
+// Capability: a list of datasets.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "plugin_use_case/interface.hpp"
+#include "wire/dataset.hpp"
+
+namespace dbpg::plugin_use_case {
+
+class ApiInterfaceList : public virtual Interface {
+ public:
+  ~ApiInterfaceList() override;
+
+  virtual boost::asio::awaitable<core::Result<plugin_client::DatasetListResponse>> DatasetList(
+      const core::Context& ctx, const plugin_client::DatasetListRequest& req) = 0;
+};
+
+}  // namespace dbpg::plugin_use_case

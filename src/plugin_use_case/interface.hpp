@@ -1,0 +1,49 @@
+#pragma once
+// Capabilities of a data-source use case. Every source implements Interface;
+// the optional capabilities derive from it virtually, and handlers ask for them
+// with dynamic_cast at run time.
+//
+// Coroutine arguments are references: callers keep them alive until the call
+// completes. Work that outlives the call (the load-data producer) copies them.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/chan.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "wire/connect_request.hpp"
+#include "wire/get_columns.hpp"
+#include "wire/info_response.hpp"
+#include "wire/load_data.hpp"
+
+namespace dbpg::plugin_use_case {
+
+// The two unbuffered channels of one load. The producer and the consumer both
+// hold them, so neither outlives the other's use. Contract of the producer:
+// zero or more chunks, then exactly one chunk with Complete or one error, then
+// nothing; it never closes a channel; when the context passed to LoadData ends
+// it gives up any pending send and releases its resources.
+struct LoadDataChannels {
+  std::shared_ptr<core::Chan<plugin_client::DataChunk>> data;
+  std::shared_ptr<core::Chan<core::Error>> errors;
+};
+
+class Interface {
+ public:
+  virtual ~Interface();
+
+  virtual boost::asio::awaitable<core::Result<void>> CheckConnection(const core::Context& ctx,
+                                                                     const plugin_client::ConnectRequest& req) = 0;
+  virtual boost::asio::awaitable<core::Result<plugin_client::GetColumnsResponse>> GetColumns(
+      const core::Context& ctx, const plugin_client::GetColumnsRequest& req) = 0;
+  // Never fails and touches no database.
+  virtual plugin_client::InfoResponse Info(const core::Context& ctx) = 0;
+  // Returns at once; the rows are produced by a task of its own on the
+  // caller's executor until ctx ends.
+  virtual boost::asio::awaitable<LoadDataChannels> LoadData(const core::Context& ctx,
+                                                            const plugin_client::LoadDataRequest& req) = 0;
+};
+
+}  // namespace dbpg::plugin_use_case
