@@ -86,7 +86,8 @@ bool IsCustomUsername(std::string_view s) {
 }
 
 bool IsCustomPassword(std::string_view s) {
-  return NonEmptyAll(s, [](char c) { return AlphaNum(c) || std::string_view("!$#%@").find(c) != std::string_view::npos; });
+  return NonEmptyAll(s,
+                     [](char c) { return AlphaNum(c) || std::string_view("!$#%@").find(c) != std::string_view::npos; });
 }
 
 core::Result<bool> CheckRule(std::string_view tag, std::string_view param, const Subject& s) {

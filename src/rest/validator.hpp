@@ -34,8 +34,7 @@ inline Subject SubjectOf(const std::string& v) { return {.kind = Subject::Kind::
 inline Subject SubjectOf(bool v) { return {.kind = Subject::Kind::kBool, .b = v}; }
 inline Subject SubjectOf(double v) { return {.kind = Subject::Kind::kFloat, .d = v}; }
 template <class T>
-  requires(std::integral<T> || std::is_enum_v<T>)
-Subject SubjectOf(const T& v) {
+requires(std::integral<T> || std::is_enum_v<T>) Subject SubjectOf(const T& v) {
   if constexpr (std::is_enum_v<T>) {
     return SubjectOf(static_cast<std::underlying_type_t<T>>(v));
   } else if constexpr (std::is_signed_v<T>) {

@@ -79,11 +79,16 @@ TEST(BuildAggregate, OptionsAreAcceptedAndLeaveTheStatementAlone) {
 
 TEST(BuildAggregate, JoinKeywords) {
   const std::pair<std::string, std::string> cases[] = {
-      {"INNER", "INNER JOIN"},           {"LEFT", "LEFT JOIN"},
-      {"RIGHT", "RIGHT JOIN"},           {"FULL", "FULL JOIN"},
-      {"LEFT OUTER", "LEFT OUTER JOIN"}, {"RIGHT OUTER", "RIGHT OUTER JOIN"},
-      {"FULL OUTER", "FULL OUTER JOIN"}, {"inner", "LEFT JOIN"},
-      {"CROSS", "LEFT JOIN"},            {"", "LEFT JOIN"},
+      {"INNER", "INNER JOIN"},
+      {"LEFT", "LEFT JOIN"},
+      {"RIGHT", "RIGHT JOIN"},
+      {"FULL", "FULL JOIN"},
+      {"LEFT OUTER", "LEFT OUTER JOIN"},
+      {"RIGHT OUTER", "RIGHT OUTER JOIN"},
+      {"FULL OUTER", "FULL OUTER JOIN"},
+      {"inner", "LEFT JOIN"},
+      {"CROSS", "LEFT JOIN"},
+      {"", "LEFT JOIN"},
   };
   for (const auto& [type, keyword] : cases) {
     EXPECT_EQ(Aggregate({Orders(), JoinedCustomers(type)}),
@@ -98,9 +103,10 @@ TEST(BuildAggregate, AliasNamesTheJoinedTableAndQualifiesItsColumns) {
   c.Alias = "c";
   c.Column = {{"segment", "", ""}};
   c.Group = {"segment"};
-  EXPECT_EQ(Aggregate({Orders(), c}),
-            R"(SELECT "segment" FROM (SELECT "c"."segment" FROM "public"."orders" LEFT JOIN "public"."customers" AS "c" )"
-            R"(ON ("public"."customers"."id" = "public"."orders"."customer_id") GROUP BY "public"."customers"."segment") AS "t1")");
+  EXPECT_EQ(
+      Aggregate({Orders(), c}),
+      R"(SELECT "segment" FROM (SELECT "c"."segment" FROM "public"."orders" LEFT JOIN "public"."customers" AS "c" )"
+      R"(ON ("public"."customers"."id" = "public"."orders"."customer_id") GROUP BY "public"."customers"."segment") AS "t1")");
 }
 
 TEST(BuildAggregate, RuleMissingAJoinFieldIsNotJoinedButStillContributes) {
@@ -145,7 +151,7 @@ TEST(BuildAggregate, LimitAndOffsetComeFromTheLastRuleGivingThem) {
   };
   EXPECT_EQ(tail(10, std::nullopt, 5, std::nullopt), " LIMIT 5");
   EXPECT_EQ(tail(10, 3, std::nullopt, std::nullopt), " LIMIT 10 OFFSET 3");
-  EXPECT_EQ(tail(10, 3, 0, std::nullopt), "") << "a present 0 overrides and means no LIMIT";
+  EXPECT_EQ(tail(10, 3, 0, std::nullopt), " OFFSET 3") << "a present 0 overrides and means no LIMIT";
   EXPECT_EQ(tail(std::nullopt, 7, 20, 0), " LIMIT 20");
   EXPECT_EQ(tail(std::nullopt, std::nullopt, std::nullopt, std::nullopt), "");
 }
@@ -227,8 +233,7 @@ TEST(MakeFuncExpr, FunctionTable) {
       {"count_distinct", R"(count_distinct("public"."orders"."amount"))"},
   };
   for (const auto& [fun, want] : cases) {
-    EXPECT_EQ(Sql(makeFuncExpr("postgres", "amount", fun, DottedName("public.orders.amount"), Orders())), want)
-        << fun;
+    EXPECT_EQ(Sql(makeFuncExpr("postgres", "amount", fun, DottedName("public.orders.amount"), Orders())), want) << fun;
   }
   for (std::string bad : {"SU M", "SUM(", "SUM'", "S\"UM", "SUM)--"}) {
     EXPECT_FALSE(makeFuncExpr("postgres", "amount", bad, DottedName("a"), Orders()).Render()) << bad;

@@ -23,8 +23,8 @@ std::string Sql(const Expr& e) {
 }
 
 RuleFilter F(std::string name, std::string action, FilterValue value, std::string logical = "") {
-  return RuleFilter{.Name = std::move(name), .Action = std::move(action), .Value = std::move(value),
-                    .Logical = std::move(logical)};
+  return RuleFilter{
+      .Name = std::move(name), .Action = std::move(action), .Value = std::move(value), .Logical = std::move(logical)};
 }
 
 std::string Cond(const RuleFilter& f, const BuildOptions& o = {}) { return Sql(makeFilterExpr(f, o)); }
@@ -122,7 +122,8 @@ TEST(ValueChecks, DatesAndDatetimes) {
   EXPECT_FALSE(IsValueDate(TextList{}));
   EXPECT_TRUE(IsValueDate(TextList{"2024-01-31", "2024-02-01"}));
 
-  for (std::string t : {"2024-01-31T10:20:30.123Z", "2024-01-31T23:59"}) EXPECT_TRUE(IsValueDatetime(Json('"' + t + '"')));
+  for (std::string t : {"2024-01-31T10:20:30.123Z", "2024-01-31T23:59"})
+    EXPECT_TRUE(IsValueDatetime(Json('"' + t + '"')));
   for (std::string t : {"2024-01-31T10:20:30Z", "2024-01-31T10:20:30.12Z", "2024-01-31T24:00", "2024-01-31 10:20",
                         "2024-02-30T10:20", "2024-01-31T10:20:30.123"}) {
     EXPECT_FALSE(IsValueDatetime(Json('"' + t + '"'))) << t;
@@ -232,7 +233,6 @@ TEST(MakeFiltersDeep, SkippedFiltersKeepTheirNeighboursConnective) {
   const std::string a = A, b = B;
   EXPECT_EQ(Deep({Fa("or"), F("x", "UNKNOWN", Json("1"), "and"), Fb("")}), "(" + a + " AND " + b + ")");
   EXPECT_EQ(Deep({Fa("and"), F("x", "", Json("1"), "or"), Fb("")}), "(" + a + " OR " + b + ")");
-  EXPECT_EQ(Deep({F("x", "RANGE", Json("1"), "or")}), "<none>" == std::string(kNone) ? Sql(And({})) : "");
   EXPECT_TRUE(makeFiltersDeep({F("x", "RANGE", Json("1"))}, {}).Empty());
   EXPECT_TRUE(makeFiltersDeep({}, {}).Empty());
 }

@@ -39,7 +39,7 @@ TEST(Render, DottedNamesSplitIntoTwoOrThreePartsOnly) {
 }
 
 TEST(Render, NamesWithoutAnyPartOrWithNulFail) {
-  for (std::string bad : {"", ".", "..", std::string("a\0b", 3)}) {
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", std::string("a\0b", 3)}) {
     EXPECT_FALSE(DottedName(bad).Render()) << bad;
   }
 }

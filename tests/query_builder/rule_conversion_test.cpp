@@ -1,8 +1,9 @@
+#include <functional>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_from.hpp>
-#include <gtest/gtest.h>
 
 #include "query_builder/common/req_rule.hpp"
 #include "query_builder/common/rule.hpp"
@@ -12,32 +13,32 @@
 namespace dbpg::common {
 namespace {
 
-ReqRuleFilter Leaf(std::string name, std::string action, std::string_view value, std::string logical) {
-  return ReqRuleFilter{std::move(name), std::move(action), std::get<boost::json::value>(testing::Json(value)),
-                       std::move(logical), "g1", {}};
+types::RuleFilter Leaf(std::string name, std::string action, std::string_view value, std::string logical) {
+  return types::RuleFilter{
+      std::move(name), std::move(action), std::get<boost::json::value>(testing::Json(value)), std::move(logical), "g1",
+      std::nullopt};
 }
 
 TEST(ReqRuleGroupToRuleGroup, EmptyListStaysEmpty) { EXPECT_TRUE(ReqRuleGroupToRuleGroup({}).empty()); }
 
 TEST(ReqRuleGroupToRuleGroup, CopiesFieldsAndKeepsAbsentOptionalsAbsent) {
-  ReqRule joined;
-  joined.TableName = {"public", "customers"};
+  types::Rule joined;
+  joined.TableName = std::vector<std::string>{"public", "customers"};
   joined.ForeignKey = "id";
   joined.JoinTable = std::vector<std::string>{"public", "orders"};
   joined.JoinColumn = "customer_id";
-  joined.Group = {"segment"};
-  joined.Column = {{"segment", "s", "GROUP"}};
-  joined.Sort = {{"segment", 1}, {"total", 2}};
-  joined.Select = {"s"};
+  joined.Group = std::vector<std::string>{"segment"};
+  joined.Column = std::vector<types::RuleColumn>{{"segment", "s", "GROUP"}};
+  joined.Sort = std::vector<types::RuleSort>{{"segment", 1}, {"total", 2}};
+  joined.Select = std::vector<std::string>{"s"};
   joined.Limit = 0;
 
-  auto rules = ReqRuleGroupToRuleGroup({ReqRule{.TableName = {"orders"}}, joined});
+  auto rules = ReqRuleGroupToRuleGroup({types::Rule{}, joined});
   ASSERT_EQ(rules.size(), 2u);
-  EXPECT_EQ(rules[0].TableName, std::vector<std::string>{"orders"});
-  EXPECT_FALSE(rules[0].ForeignKey || rules[0].JoinTable || rules[0].JoinColumn || rules[0].JoinType);
-  EXPECT_FALSE(rules[0].Limit || rules[0].Offset);
+  EXPECT_EQ(rules[0], Rule{}) << "absent lists become empty, absent optionals stay absent";
 
   const Rule& r = rules[1];
+  EXPECT_EQ(r.TableName, (std::vector<std::string>{"public", "customers"}));
   EXPECT_EQ(r.Alias, "");
   EXPECT_EQ(r.ForeignKey, "id");
   EXPECT_EQ(r.JoinTable, (std::vector<std::string>{"public", "orders"}));
@@ -53,11 +54,13 @@ TEST(ReqRuleGroupToRuleGroup, CopiesFieldsAndKeepsAbsentOptionalsAbsent) {
 }
 
 TEST(ReqRuleGroupToRuleGroup, ConvertsFilterTreesAtEveryDepth) {
-  ReqRuleFilter group{"ignored", "EQ", boost::json::value(1.0), "and", "g2", {}};
-  ReqRuleFilter inner = Leaf("b", "IN", R"([1, null])", "");
-  inner.Child = {Leaf("c", "LIKE", R"("x")", "")};
-  group.Child = {Leaf("a", "EQ", R"("paid")", "or"), inner};
-  ReqRule rule{.TableName = {"t"}, .Filter = {group, Leaf("d", "GT", "2", "")}};
+  types::RuleFilter group{"ignored", "EQ", boost::json::value(1.0), "and", "g2", std::nullopt};
+  types::RuleFilter inner = Leaf("b", "IN", R"([1, null])", "");
+  inner.Child = std::vector<types::RuleFilter>{Leaf("c", "LIKE", R"("x")", "")};
+  group.Child = std::vector<types::RuleFilter>{Leaf("a", "EQ", R"("paid")", "or"), inner};
+  types::Rule rule;
+  rule.TableName = std::vector<std::string>{"t"};
+  rule.Filter = std::vector<types::RuleFilter>{group, Leaf("d", "GT", "2", "")};
 
   auto filters = ReqRuleGroupToRuleGroup({rule})[0].Filter;
   ASSERT_EQ(filters.size(), 2u);

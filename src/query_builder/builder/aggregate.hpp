@@ -43,15 +43,15 @@ Statement BuildAggregateCount(std::string_view dialect, const std::vector<common
                               std::span<const BuildOption> options);
 
 template <class... Opts>
-  requires(std::convertible_to<Opts, BuildOption> && ...)
-Statement BuildAggregate(std::string_view dialect, const std::vector<common::Rule>& rules, Opts&&... options) {
+requires(std::convertible_to<Opts, BuildOption>&&...) Statement
+    BuildAggregate(std::string_view dialect, const std::vector<common::Rule>& rules, Opts&&... options) {
   const std::array<BuildOption, sizeof...(Opts)> list{BuildOption(std::forward<Opts>(options))...};
   return BuildAggregate(dialect, rules, std::span<const BuildOption>(list));
 }
 
 template <class... Opts>
-  requires(std::convertible_to<Opts, BuildOption> && ...)
-Statement BuildAggregateCount(std::string_view dialect, const std::vector<common::Rule>& rules, Opts&&... options) {
+requires(std::convertible_to<Opts, BuildOption>&&...) Statement
+    BuildAggregateCount(std::string_view dialect, const std::vector<common::Rule>& rules, Opts&&... options) {
   const std::array<BuildOption, sizeof...(Opts)> list{BuildOption(std::forward<Opts>(options))...};
   return BuildAggregateCount(dialect, rules, std::span<const BuildOption>(list));
 }

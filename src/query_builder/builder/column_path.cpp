@@ -20,8 +20,7 @@ Identifier handleQualifiedColumnName(std::string_view tablePath, std::string_vie
     return id;
   }
   const auto rest = tablePath.substr(dot + 1);
-  id.parts = {std::string(tablePath.substr(0, dot)), std::string(rest.substr(0, rest.find('.'))),
-              std::string(column)};
+  id.parts = {std::string(tablePath.substr(0, dot)), std::string(rest.substr(0, rest.find('.'))), std::string(column)};
   return id;
 }
 

@@ -187,7 +187,9 @@ Expr Or(std::vector<Expr> members) {
   return Expr(std::make_shared<const GroupNode>(NonEmpty(std::move(members)), " OR "));
 }
 
-Expr Func(std::string name, Expr arg) { return Expr(std::make_shared<const FuncNode>(std::move(name), std::move(arg))); }
+Expr Func(std::string name, Expr arg) {
+  return Expr(std::make_shared<const FuncNode>(std::move(name), std::move(arg)));
+}
 
 Expr Template(std::string pattern, std::vector<Expr> args) {
   return Expr(std::make_shared<const TemplateNode>(std::move(pattern), std::move(args)));

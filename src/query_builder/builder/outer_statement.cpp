@@ -29,7 +29,8 @@ void sort(std::vector<Expr>& orderBy, const common::Rule& rule) {
     auto it = byName.find(s.Name + s.AggFN);
     if (it == byName.end()) it = byName.find(s.Name);
     const bool aliased = it != byName.end() && !it->second->As.empty();
-    orderBy.push_back(Ordered(DottedName(aliased ? it->second->As : s.Name), s.Direction == common::OrderDirection::Asc));
+    orderBy.push_back(
+        Ordered(DottedName(aliased ? it->second->As : s.Name), s.Direction == common::OrderDirection::Asc));
   }
 }
 

@@ -4,22 +4,24 @@ namespace dbpg::common {
 
 namespace {
 
-RuleColumn ToColumn(const ReqRuleColumn& c) { return RuleColumn{c.Name, c.As, c.Fun}; }
+using types::Items;
 
-RuleSort ToSort(const ReqRuleSort& s) { return RuleSort{s.Name, "", static_cast<OrderDirection>(s.Direction)}; }
+RuleColumn ToColumn(const types::RuleColumn& c) { return RuleColumn{c.Name, c.As, c.Fun}; }
 
-Rule ToRule(const ReqRule& r) {
+RuleSort ToSort(const types::RuleSort& s) { return RuleSort{s.Name, "", static_cast<OrderDirection>(s.Direction)}; }
+
+Rule ToRule(const types::Rule& r) {
   Rule out;
-  out.TableName = r.TableName;
+  out.TableName = Items(r.TableName);
   out.ForeignKey = r.ForeignKey;
   out.JoinTable = r.JoinTable;
   out.JoinColumn = r.JoinColumn;
   out.JoinType = r.JoinType;
-  out.Group = r.Group;
-  for (const auto& c : r.Column) out.Column.push_back(ToColumn(c));
-  for (const auto& s : r.Sort) out.Sort.push_back(ToSort(s));
-  out.Filter = reqRuleFilterToRuleFilter(r.Filter);
-  out.Select = r.Select;
+  out.Group = Items(r.Group);
+  for (const auto& c : Items(r.Column)) out.Column.push_back(ToColumn(c));
+  for (const auto& s : Items(r.Sort)) out.Sort.push_back(ToSort(s));
+  out.Filter = reqRuleFilterToRuleFilter(Items(r.Filter));
+  out.Select = Items(r.Select);
   out.Limit = r.Limit;
   out.Offset = r.Offset;
   return out;
@@ -27,16 +29,17 @@ Rule ToRule(const ReqRule& r) {
 
 }  // namespace
 
-std::vector<RuleFilter> reqRuleFilterToRuleFilter(const std::vector<ReqRuleFilter>& filters) {
+std::vector<RuleFilter> reqRuleFilterToRuleFilter(const std::vector<types::RuleFilter>& filters) {
   std::vector<RuleFilter> out;
   out.reserve(filters.size());
   for (const auto& f : filters) {
-    out.push_back(RuleFilter{f.Name, "", f.Action, f.Value, f.Logical, f.GroupUid, reqRuleFilterToRuleFilter(f.Child)});
+    out.push_back(
+        RuleFilter{f.Name, "", f.Action, f.Value, f.Logical, f.GroupUid, reqRuleFilterToRuleFilter(Items(f.Child))});
   }
   return out;
 }
 
-std::vector<Rule> ReqRuleGroupToRuleGroup(const std::vector<ReqRule>& rules) {
+std::vector<Rule> ReqRuleGroupToRuleGroup(const std::vector<types::Rule>& rules) {
   std::vector<Rule> out;
   out.reserve(rules.size());
   for (const auto& r : rules) out.push_back(ToRule(r));

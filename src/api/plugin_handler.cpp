@@ -1,0 +1,135 @@
+#include "api/plugin_handler.hpp"
+
+#include "plugin_use_case/api_interface_list.hpp"
+#include "plugin_use_case/api_interface_table.hpp"
+#include "plugin_use_case/database_interface.hpp"
+#include "plugin_use_case/tabular_source_interface.hpp"
+#include "rest/response_error.hpp"
+
+namespace dbpg::plugin_api {
+
+namespace {
+// A capability the use case lacks: 501 with an empty body, the request unread.
+void NotImplemented(http::Exchange& ex) { ex.AbortWithStatus(501); }
+}  // namespace
+
+Handler::Handler(std::shared_ptr<rest_service::Service> rest_service,
+                 std::shared_ptr<plugin_use_case::Interface> plugin_use_case)
+    : rest_service_(std::move(rest_service)), plugin_use_case_(std::move(plugin_use_case)) {}
+
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<rest_service::Service> rest_service,
+                                    std::shared_ptr<plugin_use_case::Interface> plugin_use_case) {
+  return std::make_shared<Handler>(std::move(rest_service), std::move(plugin_use_case));
+}
+
+http::HandlerFunc Func(std::shared_ptr<Handler> h, Operation op) {
+  return [h = std::move(h), op](http::Exchange& ex) { return ((*h).*op)(ex); };
+}
+
+template <class Cap, class Req, class Resp>
+boost::asio::awaitable<void> Handler::Serve(http::Exchange& ex,
+                                            boost::asio::awaitable<core::Result<Resp>> (Cap::*op)(const core::Context&,
+                                                                                                  const Req&)) {
+  auto* cap = dynamic_cast<Cap*>(plugin_use_case_.get());
+  if (cap == nullptr) {
+    NotImplemented(ex);
+    co_return;
+  }
+  Req req{};
+  if (auto bound = rest_service_->Bind(ex, req); !bound) {
+    rest_service_->ResponseError(ex, bound.error());
+    co_return;
+  }
+  auto resp = co_await (cap->*op)(ex.Ctx(), req);
+  if (!resp) {
+    rest_service_->ResponseError(ex, resp.error());
+    co_return;
+  }
+  rest_service::RenderJSON(ex, 200, *resp);
+}
+
+boost::asio::awaitable<void> Handler::Info(http::Exchange& ex) {
+  rest_service::RenderJSON(ex, 200, plugin_use_case_->Info(ex.Ctx()));
+  co_return;
+}
+
+boost::asio::awaitable<void> Handler::GetColumns(http::Exchange& ex) {
+  co_await Serve(ex, &plugin_use_case::Interface::GetColumns);
+}
+
+boost::asio::awaitable<void> Handler::CheckConnection(http::Exchange& ex) {
+  plugin_client::ConnectRequest req;
+  if (auto bound = rest_service_->Bind(ex, req); !bound) {
+    rest_service_->ResponseError(ex, bound.error());
+    co_return;
+  }
+  if (auto r = co_await plugin_use_case_->CheckConnection(ex.Ctx(), req); !r) {
+    rest_service_->ResponseError(ex, r.error());
+    co_return;
+  }
+  ex.SetStatus(200);  // no body, no content type
+}
+
+boost::asio::awaitable<void> Handler::GetRows(http::Exchange& ex) {
+  co_await Serve(ex, &plugin_use_case::TabularSourceInterface::GetRows);
+}
+
+boost::asio::awaitable<void> Handler::DatasetList(http::Exchange& ex) {
+  co_await Serve(ex, &plugin_use_case::ApiInterfaceList::DatasetList);
+}
+
+boost::asio::awaitable<void> Handler::DatasetTable(http::Exchange& ex) {
+  co_await Serve(ex, &plugin_use_case::ApiInterfaceTable::DatasetTable);
+}
+
+boost::asio::awaitable<void> Handler::Aggregate(http::Exchange& ex) {
+  co_await Serve(ex, &plugin_use_case::DatabaseInterface::Aggregate);
+}
+
+boost::asio::awaitable<void> Handler::CountAggregate(http::Exchange& ex) {
+  co_await Serve(ex, &plugin_use_case::DatabaseInterface::CountAggregate);
+}
+
+boost::asio::awaitable<void> Handler::GetDsn(http::Exchange& ex) {
+  auto* db = dynamic_cast<plugin_use_case::DatabaseInterface*>(plugin_use_case_.get());
+  if (db == nullptr) {
+    NotImplemented(ex);
+    co_return;
+  }
+  plugin_client::GetDSNRequest req;
+  if (auto bound = rest_service_->Bind(ex, req); !bound) {
+    rest_service_->ResponseError(ex, bound.error());
+    co_return;
+  }
+  rest_service::RenderJSON(ex, 200, db->GetDsn(req));
+}
+
+boost::asio::awaitable<void> Handler::TableList(http::Exchange& ex) {
+  auto* db = dynamic_cast<plugin_use_case::DatabaseInterface*>(plugin_use_case_.get());
+  if (db == nullptr) {
+    NotImplemented(ex);
+    co_return;
+  }
+  plugin_client::TableListRequest req;
+  if (auto bound = rest_service_->Bind(ex, req); !bound) {
+    rest_service_->ResponseError(ex, bound.error());
+    co_return;
+  }
+  auto resp = co_await db->TableList(req);
+  if (!resp) {
+    rest_service_->ResponseError(ex, resp.error());
+    co_return;
+  }
+  rest_service::RenderJSON(ex, 200, *resp);
+}
+
+boost::asio::awaitable<void> Handler::AggregateFuncsImplemented(http::Exchange& ex) {
+  auto* db = dynamic_cast<plugin_use_case::DatabaseInterface*>(plugin_use_case_.get());
+  if (db == nullptr) {
+    NotImplemented(ex);
+    co_return;
+  }
+  rest_service::RenderJSON(ex, 200, db->AggregateFuncsImplemented());
+}
+
+}  // namespace dbpg::plugin_api

@@ -1,0 +1,92 @@
+#include "postgres/conninfo.hpp"
+
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+#include <libpq-fe.h>
+
+namespace dbpg::postgres {
+
+namespace {
+
+struct OptionsFree {
+  void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
+};
+
+bool ValidPorts(std::string_view ports) {
+  // libpq accepts a comma-separated list, one port per host; empty means the default.
+  std::size_t start = 0;
+  while (true) {
+    auto end = ports.find(',', start);
+    auto port = ports.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+    }
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// Where the password lies in the URL; begin == end when it has none. User and
+// password are percent-escaped, so the first ":" after the scheme starts the
+// password and the first "@" after it ends it.
+std::pair<std::size_t, std::size_t> PasswordSpan(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {0, 0};
+  auto colon = url.find(':', scheme + 3);
+  if (colon == std::string_view::npos) return {0, 0};
+  auto at = url.find('@', colon);
+  if (at == std::string_view::npos) return {0, 0};
+  return {colon + 1, at};
+}
+
+// libpq may quote the undecoded password in its reason (a "%00" in it, say).
+std::string MaskInReason(std::string_view url, std::string reason) {
+  auto [begin, end] = PasswordSpan(url);
+  if (begin == end) return reason;
+  auto password = url.substr(begin, end - begin);
+  for (auto pos = reason.find(password); pos != std::string::npos; pos = reason.find(password, pos)) {
+    reason.replace(pos, password.size(), kPasswordMask);
+    pos += kPasswordMask.size();
+  }
+  return reason;
+}
+
+core::Error ParseError(std::string_view url, std::string reason) {
+  return core::Error::New(
+      fmt::format("cannot parse `{}`: {}", MaskPassword(url), MaskInReason(url, std::move(reason))));
+}
+
+}  // namespace
+
+std::string MaskPassword(std::string_view url) {
+  auto [begin, end] = PasswordSpan(url);
+  if (begin == end) return std::string(url);
+  return fmt::format("{}{}{}", url.substr(0, begin), kPasswordMask, url.substr(end));
+}
+
+core::Result<void> CheckConnString(const std::string& url) {
+  static const std::set<std::string, std::less<>> kAllowed = {"user", "password", "host",
+                                                              "port", "dbname",   "client_encoding"};
+  char* raw_error = nullptr;
+  std::unique_ptr<PQconninfoOption, OptionsFree> options(PQconninfoParse(url.c_str(), &raw_error));
+  if (!options) {
+    std::string reason = raw_error != nullptr ? raw_error : "out of memory";
+    PQfreemem(raw_error);
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    return core::Fail(ParseError(url, reason));
+  }
+  for (auto* o = options.get(); o->keyword != nullptr; ++o) {
+    if (o->val == nullptr) continue;
+    std::string_view key = o->keyword;
+    if (!kAllowed.contains(key)) return core::Fail(ParseError(url, fmt::format("unexpected option \"{}\"", key)));
+    if (key == "port" && !ValidPorts(o->val)) {
+      return core::Fail(ParseError(url, fmt::format("invalid port \"{}\"", o->val)));
+    }
+  }
+  return {};
+}
+
+}  // namespace dbpg::postgres

@@ -1,0 +1,76 @@
+#include "postgres/plugin_service.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "observability/system_logger.hpp"
+#include "postgres/dsn.hpp"
+#include "postgres/type_tables.hpp"
+#include "wire/service_error.hpp"
+
+namespace asio = boost::asio;
+
+namespace dbpg::plugin_service {
+
+namespace {
+
+class pluginService final : public Interface {
+ public:
+  explicit pluginService(std::chrono::steady_clock::duration connect_wait) : connect_wait_(connect_wait) {}
+
+  core::Result<void> CloseConnect(const PoolPtr& pool) override {
+    if (!pool) return {};
+    return core::Wrap(pool->Close(), "module_service moduleService CloseConnect Close failed");
+  }
+
+  asio::awaitable<core::Result<PoolPtr>> Connect(const core::Context& ctx, const Fields& fields) override;
+
+  types::ColumnType DetectBaseType(std::string_view type_name) override {
+    return plugin_service::DetectBaseType(type_name);
+  }
+  bool ExcludeType(std::string_view type_name) override { return plugin_service::ExcludeType(type_name); }
+  std::string GetDSN(const Fields& connect_fields) override { return plugin_service::GetDSN(connect_fields); }
+  std::string PrepareSql(const Fields& query_fields) override { return plugin_service::PrepareSql(query_fields); }
+  std::string Subquery(std::string_view sql) override { return plugin_service::Subquery(sql); }
+
+ private:
+  // Creates and pings a pool; `ctx` bounds the wait, not the connection attempt.
+  asio::awaitable<core::Result<PoolPtr>> connect(const core::Context& ctx, const Fields& fields);
+
+  std::chrono::steady_clock::duration connect_wait_;
+};
+
+// libpq's own bound on a connection attempt, so a worker is never stuck for ever.
+std::chrono::seconds AttemptTimeout(std::chrono::steady_clock::duration wait) {
+  return std::chrono::ceil<std::chrono::seconds>(wait);
+}
+
+asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Context& ctx, const Fields& fields) {
+  auto pool = postgres::Pool::New(GetDSN(fields), AttemptTimeout(connect_wait_));
+  auto pinged = co_await pool->Ping(ctx);
+  if (pinged) co_return pool;
+  if (auto closed = CloseConnect(pool); !closed) {
+    observability::Logger().Errorf("plugin_service pluginService connect CloseConnect failed: {}",
+                                   closed.error().What());
+  }
+  co_return core::Fail(server_errors::MakeError(server_errors::BadRequest("connect failed", pinged.error())));
+}
+
+asio::awaitable<core::Result<PoolPtr>> pluginService::Connect(const core::Context& ctx, const Fields& fields) {
+  auto ex = co_await asio::this_coro::executor;
+  auto wait = ctx.WithTimeout(ex, connect_wait_);
+  auto pool = co_await connect(wait, fields);
+  wait.Cancel();  // stops the timer
+  if (pool) co_return pool;
+  // A pool that arrives after the wait ended is closed when it is dropped.
+  if (ctx.Done()) co_return core::Fail(ctx.Err());
+  if (wait.Err() == core::DeadlineExceeded()) co_return core::Fail("bad credentials or connect timeout");
+  co_return core::Fail(pool.error().Wrap("connection_service connService Connect Open failed"));
+}
+
+}  // namespace
+
+std::shared_ptr<Interface> NewPluginService(std::chrono::steady_clock::duration connect_wait) {
+  return std::make_shared<pluginService>(connect_wait);
+}
+
+}  // namespace dbpg::plugin_service

@@ -1,0 +1,191 @@
+#include "postgres/time_text.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace dbpg::postgres {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (astronomical years).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month, day, hour, minute, second;
+};
+
+Civil CivilFromSeconds(std::int64_t t) {
+  std::int64_t z = (t >= 0 ? t : t - 86399) / 86400;
+  auto secs = static_cast<unsigned>(t - z * 86400);
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d, secs / 3600, secs / 60 % 60, secs % 60};
+}
+
+// A small cursor over the text.
+struct Reader {
+  std::string_view s;
+
+  bool Eat(char c) {
+    if (s.empty() || s.front() != c) return false;
+    s.remove_prefix(1);
+    return true;
+  }
+  bool Eat(std::string_view word) {
+    if (!s.starts_with(word)) return false;
+    s.remove_prefix(word.size());
+    return true;
+  }
+  // Exactly `width` digits, or at least `width` when `width_is_min`.
+  bool Digits(std::int64_t& out, std::size_t width, bool width_is_min = false) {
+    std::size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    if (n < width || (!width_is_min && n != width) || n > 12) return false;
+    std::from_chars(s.data(), s.data() + n, out);
+    s.remove_prefix(n);
+    return true;
+  }
+};
+
+struct Instant {
+  std::int64_t seconds = 0;  // since the epoch, UTC
+  std::int64_t micros = 0;
+};
+
+struct Date {
+  std::int64_t year = 0, month = 0, day = 0;
+};
+
+bool ReadDate(Reader& r, Date& d) {
+  if (!r.Digits(d.year, 4, true) || !r.Eat('-') || !r.Digits(d.month, 2) || !r.Eat('-') || !r.Digits(d.day, 2)) {
+    return false;
+  }
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31;
+}
+
+bool ReadClock(Reader& r, std::int64_t& seconds, std::int64_t& micros) {
+  std::int64_t h = 0, mi = 0, s = 0;
+  if (!r.Digits(h, 2) || !r.Eat(':') || !r.Digits(mi, 2) || !r.Eat(':') || !r.Digits(s, 2)) return false;
+  seconds = h * 3600 + mi * 60 + s;
+  micros = 0;
+  if (r.Eat('.')) {
+    std::string_view before = r.s;
+    std::int64_t frac = 0;
+    if (!r.Digits(frac, 1, true)) return false;
+    auto n = before.size() - r.s.size();
+    if (n > 6) return false;
+    for (auto i = n; i < 6; ++i) frac *= 10;
+    micros = frac;
+  }
+  return true;
+}
+
+// "+03", "-05:30" or "+02:30:17", as seconds east of UTC.
+bool ReadOffset(Reader& r, std::int64_t& offset) {
+  int sign = r.Eat('+') ? 1 : (r.Eat('-') ? -1 : 0);
+  std::int64_t h = 0, m = 0, s = 0;
+  if (sign == 0 || !r.Digits(h, 2)) return false;
+  if (r.Eat(':') && !r.Digits(m, 2)) return false;
+  if (r.Eat(':') && !r.Digits(s, 2)) return false;
+  offset = sign * (h * 3600 + m * 60 + s);
+  return true;
+}
+
+std::optional<Instant> Parse(std::string_view text, bool with_time, bool with_zone) {
+  Reader r{text};
+  Date date;
+  std::int64_t clock = 0, micros = 0, offset = 0;
+  if (!ReadDate(r, date)) return std::nullopt;
+  if (with_time && (!r.Eat(' ') || !ReadClock(r, clock, micros))) return std::nullopt;
+  if (with_zone && !ReadOffset(r, offset)) return std::nullopt;
+  // Years before year 1 are written "… BC"; year 1 BC is year 0.
+  if (r.Eat(" BC")) date.year = 1 - date.year;
+  if (!r.s.empty()) return std::nullopt;
+  auto days = DaysFromCivil(date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day));
+  return Instant{days * 86400 + clock - offset, micros};
+}
+
+void AppendYear(std::string& out, std::int64_t year) {
+  if (year < 0) {
+    out += '-';
+    year = -year;
+  }
+  fmt::format_to(std::back_inserter(out), "{:04}", year);
+}
+
+// RFC 3339 with the wall clock `offset` seconds east of UTC.
+std::string Format(const Instant& t, std::int64_t offset) {
+  Civil c = CivilFromSeconds(t.seconds + offset);
+  std::string out;
+  AppendYear(out, c.year);
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, c.hour, c.minute, c.second);
+  if (t.micros != 0) {
+    auto frac = fmt::format("{:06}", t.micros);
+    while (frac.back() == '0') frac.pop_back();
+    out += '.';
+    out += frac;
+  }
+  std::int64_t minutes = offset / 60;  // a zone's seconds are not shown
+  if (minutes == 0) {
+    out += 'Z';
+  } else {
+    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                   std::abs(minutes) % 60);
+  }
+  return out;
+}
+
+std::int64_t LocalOffset(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return 0;
+  return tm.tm_gmtoff;
+}
+
+std::optional<std::string> Infinite(std::string_view text) {
+  if (text == "infinity" || text == "-infinity") return std::string(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> DateToRfc3339(std::string_view text) {
+  if (auto inf = Infinite(text)) return inf;
+  auto t = Parse(text, false, false);
+  if (!t) return std::nullopt;
+  return Format(*t, 0);
+}
+
+std::optional<std::string> TimestampToRfc3339(std::string_view text) {
+  if (auto inf = Infinite(text)) return inf;
+  auto t = Parse(text, true, false);
+  if (!t) return std::nullopt;
+  return Format(*t, 0);
+}
+
+std::optional<std::string> TimestampTzToRfc3339(std::string_view text) {
+  if (auto inf = Infinite(text)) return inf;
+  auto t = Parse(text, true, true);
+  if (!t) return std::nullopt;
+  return Format(*t, LocalOffset(t->seconds));
+}
+
+}  // namespace dbpg::postgres
