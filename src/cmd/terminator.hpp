@@ -32,8 +32,10 @@ class Terminator {
   // timed out after <bound>" when they are not all done `bound` later.
   [[nodiscard]] boost::asio::awaitable<core::Result<void>> Wait(core::Context ctx, std::chrono::nanoseconds bound);
 
- private:
+  // Shared with the signal watch and the hook runner, which may outlive this object.
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 

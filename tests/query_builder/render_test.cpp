@@ -85,6 +85,7 @@ TEST(Render, GroupsDropEmptyMembersAndParenthesiseSeveral) {
   EXPECT_EQ(Sql(And({a, b})), R"((("a" = 1) AND ("b" = 2)))");
   EXPECT_EQ(Sql(Or({And({}), a, Or({})})), R"(("a" = 1))");
   EXPECT_TRUE(And({And({}), Or({})}).Empty());
+  EXPECT_FALSE(And({}).Render()) << "an empty group alone has no SQL form";
   EXPECT_EQ(Sql(Or({And({a, b}), a})), R"(((("a" = 1) AND ("b" = 2)) OR ("a" = 1)))");
 }
 

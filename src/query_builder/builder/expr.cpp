@@ -73,6 +73,8 @@ struct GroupNode : Expr::Node {
   GroupNode(std::vector<Expr> m, std::string_view s) : members(std::move(m)), sep(s) {}
   [[nodiscard]] bool Empty() const override { return members.empty(); }
   core::Result<void> RenderTo(std::string& out) const override {
+    // Statements leave empty groups out; writing one alone would break the SQL.
+    if (members.empty()) return core::Fail("empty condition group");
     if (members.size() == 1) return members.front().RenderTo(out);
     out += '(';
     if (auto r = RenderList(members, sep, out); !r) return r;

@@ -1,0 +1,75 @@
+#include "remote/storage_client/upload.hpp"
+
+#include <array>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "remote/multipart.hpp"
+#include "remote/pipe.hpp"
+
+namespace asio = boost::asio;
+
+namespace dbpg::storage_client {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 32 * 1024;
+
+asio::awaitable<core::Result<void>> CopyFile(remote::ByteStream& from, remote::MultipartWriter& to) {
+  std::array<char, kCopyChunk> buf{};
+  for (;;) {
+    auto n = co_await from.Read(buf);
+    if (!n) co_return core::Fail(n.error());
+    if (*n == 0) co_return core::Result<void>{};
+    if (auto w = co_await to.Write(std::string(buf.data(), *n)); !w) co_return w;
+  }
+}
+
+asio::awaitable<void> WriteForm(std::shared_ptr<remote::PipeWriter> pipe, std::shared_ptr<remote::MultipartWriter> mw,
+                                UploadForm form) {
+  const std::string prefix = "tools storage_client client " + form.op;
+  if (auto r = co_await mw->CreateFormFile("file", form.filename); !r) {
+    pipe->CloseWithError(r.error().Wrap(prefix + " CreateFormFile failed"));
+    co_return;
+  }
+  if (auto r = co_await CopyFile(*form.file, *mw); !r) {
+    pipe->CloseWithError(r.error());
+    co_return;
+  }
+  if (form.time_to_live_nanoseconds) {
+    auto r = co_await mw->WriteField("time_to_live_nanoseconds", std::to_string(*form.time_to_live_nanoseconds));
+    if (!r) {
+      pipe->CloseWithError(r.error().Wrap(prefix + " WriteField failed"));
+      co_return;
+    }
+  }
+  if (auto r = co_await mw->Close(); !r) {
+    pipe->CloseWithError(r.error().Wrap(prefix + " Close failed"));
+    co_return;
+  }
+  pipe->Close();
+}
+
+}  // namespace
+
+UploadBody StartUpload(const asio::any_io_executor& ex, const core::Context& ctx, UploadForm form,
+                       std::shared_ptr<const remote::Logger> logger) {
+  remote::Pipe pipe = remote::NewPipe(ctx);
+  auto mw = std::make_shared<remote::MultipartWriter>(pipe.writer);
+  UploadBody body{pipe.reader, mw->FormDataContentType()};
+  auto on_end = [logger, ctx, op = form.op](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& err) {
+      logger->ErrorfWithCtx(ctx, "tools storage_client client {} upload stopped: {}", op, err.what());
+    } catch (...) {
+      logger->ErrorfWithCtx(ctx, "tools storage_client client {} upload stopped", op);
+    }
+  };
+  asio::co_spawn(ex, WriteForm(pipe.writer, mw, std::move(form)), std::move(on_end));
+  return body;
+}
+
+}  // namespace dbpg::storage_client
