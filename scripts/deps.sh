@@ -9,7 +9,7 @@ packages=(
   libpq-dev libcli11-dev libyaml-cpp-dev libfmt-dev zlib1g-dev librabbitmq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-contrib rabbitmq-server
-  curl python3 python3-prometheus-client prometheus procps
+  curl bc python3 python3-prometheus-client prometheus procps
   clang-format
 )
 

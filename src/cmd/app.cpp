@@ -15,6 +15,8 @@
 #include "config/config.hpp"
 #include "config/default_log.hpp"
 #include "config/module_version.hpp"
+#include "http_server/module_version.hpp"
+#include "observability/default_logger.hpp"
 #include "observability/system_logger.hpp"
 
 namespace dbpg::cmd {
@@ -33,7 +35,17 @@ bool FixModuleVersion() {
     return false;
   }
   config::SetModuleVersion(*version);
+  http_server::SetModuleVersion(*version);
   return true;
+}
+
+// Start-up lines of the configuration loader go through the process's default logger.
+void DefaultLogSink(config::LogSeverity severity, std::string_view message) {
+  using observability::Level;
+  const Level level = severity == config::LogSeverity::kInfo    ? Level::Info
+                      : severity == config::LogSeverity::kError ? Level::Error
+                                                                : Level::Fatal;
+  observability::DefaultLog(level, message);
 }
 
 // Spans stay local to the process: no exporter or propagator is installed yet.
@@ -58,6 +70,7 @@ int Dispatch(const Args& args) {
 
 int Main(int argc, char** argv) {
   if (!FixModuleVersion()) return 1;
+  config::SetDefaultLogSink(DefaultLogSink);
   const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "database-postgres";
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   const ParseOutcome parsed = ParseArgs(program, arguments);
@@ -67,7 +80,7 @@ int Main(int argc, char** argv) {
     return parsed.exit_status;
   }
   if (auto loaded = config::Initialize(ResolveConfigPath(parsed.args->config)); !loaded) {
-    config::DefaultLog("fatal", loaded.error().What());
+    config::DefaultLog(config::LogSeverity::kFatal, loaded.error().What());
     return 1;
   }
   initTracing();
@@ -76,7 +89,7 @@ int Main(int argc, char** argv) {
   try {
     return Dispatch(*parsed.args);
   } catch (const std::exception& e) {
-    config::DefaultLog("fatal", fmt::format("cmd - {} failed unexpectedly: {}", program, e.what()));
+    config::DefaultLog(config::LogSeverity::kFatal, fmt::format("cmd - {} failed unexpectedly: {}", program, e.what()));
     return 1;
   }
 }

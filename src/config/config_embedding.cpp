@@ -63,7 +63,7 @@ json::object MergedLayers(Record& value, const std::string& path) {
   if (auto file = ReadConfigFile(path); file) {
     DeepMerge(merged, LowerKeys(*file));
   } else {
-    DefaultLog("error", "tools ConfigEmbedding Init MergeInConfig failed: " + file.error().What());
+    DefaultLog(LogSeverity::kError, "tools ConfigEmbedding Init MergeInConfig failed: " + file.error().What());
   }
   return merged;
 }
@@ -95,7 +95,7 @@ core::Result<void> ConfigEmbedding::Init(const std::string& path, Record* value,
       return core::Fail(r.error().Wrap("tools ConfigEmbedding Init Unmarshal failed"));
     }
   }
-  DefaultLog("info", "Using config file: " + path);
+  DefaultLog(LogSeverity::kInfo, "Using config file: " + path);
   return {};
 }
 

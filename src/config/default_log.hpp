@@ -1,11 +1,18 @@
 #pragma once
-// The process's default logger: plain lines on standard error, usable before
-// the system logger is configured.
+// The process's default logger, used before the system logger is configured.
+// Plain lines on standard error until the program installs its own sink.
 
 #include <string_view>
 
 namespace dbpg::config {
 
-void DefaultLog(std::string_view level, std::string_view message);
+enum class LogSeverity { kInfo, kError, kFatal };
+
+using DefaultLogSink = void (*)(LogSeverity severity, std::string_view message);
+
+void DefaultLog(LogSeverity severity, std::string_view message);
+
+// Replaces where DefaultLog writes; nullptr restores the plain lines.
+void SetDefaultLogSink(DefaultLogSink sink);
 
 }  // namespace dbpg::config

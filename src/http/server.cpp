@@ -103,8 +103,9 @@ class Session;
 // the io_context point here; the io_context is torn down first in Stop().
 struct Server::Impl {
   Impl(ServerSettings s, std::shared_ptr<Router> r)
-      : settings(std::move(s)), router(std::move(r)), io(std::in_place), accept_strand(net::make_strand(*io)) {
-    acceptor.emplace(accept_strand);
+      : settings(std::move(s)), router(std::move(r)), io(std::in_place) {
+    accept_strand.emplace(net::make_strand(*io));
+    acceptor.emplace(*accept_strand);
   }
   ~Impl() { Stop(); }
 
@@ -132,7 +133,7 @@ struct Server::Impl {
   ServerSettings settings;
   std::shared_ptr<Router> router;
   std::optional<net::io_context> io;
-  net::strand<net::io_context::executor_type> accept_strand;
+  std::optional<net::strand<net::io_context::executor_type>> accept_strand;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::thread> threads;
@@ -446,7 +447,7 @@ net::awaitable<core::Result<void>> Server::Impl::Start(core::Context ctx) {
   auto on_end = [](std::exception_ptr e) {
     if (e) observability::Logger().Errorf("http: accept loop failed");
   };
-  net::co_spawn(accept_strand, AcceptLoop(), on_end);
+  net::co_spawn(*accept_strand, AcceptLoop(), on_end);
   co_await stopped.Wait();
   if (!stopped.Done()) Close();  // the wait itself was cancelled: nobody is left to stop the server
   co_return core::Fail(ErrServerClosed().Wrap(kStartFailed));
@@ -503,7 +504,7 @@ net::awaitable<void> Server::Impl::AcceptLoop() {
       // Out of descriptors and the like: wait and try again rather than stop serving.
       backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
       observability::Logger().Errorf("http: Accept error: {}; retrying in {}ms", ec.message(), backoff.count());
-      net::steady_timer t(accept_strand, backoff);
+      net::steady_timer t(*accept_strand, backoff);
       co_await t.async_wait(kTuple);
       continue;
     }
@@ -558,7 +559,7 @@ void Server::Impl::KillAll() {
 }
 
 void Server::Impl::CancelAccept() {
-  net::post(accept_strand, [this] {
+  net::post(*accept_strand, [this] {
     beast::error_code ignored;
     acceptor->cancel(ignored);
   });
@@ -600,6 +601,7 @@ void Server::Impl::Stop() {
   for (auto& t : threads) t.join();
   threads.clear();
   acceptor.reset();
+  accept_strand.reset();
   io.reset();  // destroys what is left of the connection tasks while this object is whole
 }
 

@@ -47,6 +47,8 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& ur
   return conn;
 }
 
+Connection::Connection(PGconn* conn) : conn_(conn) {}
+
 Connection::~Connection() {
   Detach();
   if (conn_ != nullptr) PQfinish(conn_);
@@ -99,7 +101,9 @@ asio::awaitable<core::Result<bool>> Connection::WaitSocket(const core::Context& 
   if (watch_ && watch_->socket.get_executor() != ex) Detach();
   if (!watch_) watch_.reset(new Watch{asio::posix::stream_descriptor(ex, PQsocket(conn_))});
   auto& socket = watch_->socket;
-  auto readable = [&] { return socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable)); };
+  auto readable = [&] {
+    return socket.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+  };
   if (!writable) {
     auto r = co_await (readable() || ctx.Wait());
     if (r.index() == 1) {
@@ -110,9 +114,9 @@ asio::awaitable<core::Result<bool>> Connection::WaitSocket(const core::Context& 
       co_return core::Fail(Broken("wait for the server failed: " + ec.message()).error());
     co_return true;
   }
-  auto r =
-      co_await (readable() || socket.async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable)) ||
-                ctx.Wait());
+  auto r = co_await (readable() ||
+                     socket.async_wait(asio::posix::descriptor_base::wait_write, asio::as_tuple(asio::use_awaitable)) ||
+                     ctx.Wait());
   if (r.index() == 2) {
     Abandon();
     co_return core::Fail(ctx.Err());

@@ -58,7 +58,7 @@ class Connection {
   void Detach();
 
  private:
-  explicit Connection(PGconn* conn) : conn_(conn) {}
+  explicit Connection(PGconn* conn);
   struct Watch;
 
   // Waits until the socket is readable (or writable, when asked). Returns

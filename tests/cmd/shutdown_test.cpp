@@ -33,6 +33,7 @@ void RunCo(F make) {
   auto body = [&]() -> asio::awaitable<void> {
     co_await make();
     finished = true;
+    io.stop();  // hooks left past their limit are dropped, as at process end
   };
   asio::co_spawn(io, body, [](std::exception_ptr e) {
     if (e) std::rethrow_exception(e);
@@ -92,13 +93,18 @@ TEST(ShutdownHooks, ReportsTimeoutsAndFailuresAndGoesOn) {
     ShutdownHooks::Report report = [&](const std::string& l) { lines.push_back(l); };
     co_await hooks.RunAll(report);
   });
-  std::sort(lines.begin(), lines.end());
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_THAT(lines[0], ContainsRegex(R"(^registered hook finished .* for component: "later" \(order: 3\)$)"));
-  EXPECT_THAT(lines[1], ContainsRegex(R"(^registered hook panicked after [0-9.]+(ms|µs|ns) for )"
-                                      R"(component: "bad" \(order: 1\), recovered: boom$)"));
-  EXPECT_THAT(lines[2], ContainsRegex(R"(component: "bad-at-once" \(order: 1\), recovered: no$)"));
-  EXPECT_EQ(lines[3], R"(registered hook timed out after 20ms for component: "slow" (order: 1))");
+  auto line_of = [&](const std::string& name) {
+    for (const auto& l : lines) {
+      if (l.find("component: \"" + name + "\"") != std::string::npos) return l;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(line_of("slow"), R"(registered hook timed out after 20ms for component: "slow" (order: 1))");
+  EXPECT_THAT(line_of("bad"), ContainsRegex(R"(^registered hook panicked after [0-9.]+(ms|µs|ns) for )"
+                                            R"(component: "bad" \(order: 1\), recovered: boom$)"));
+  EXPECT_THAT(line_of("bad-at-once"), ContainsRegex(R"(component: "bad-at-once" \(order: 1\), recovered: no$)"));
+  EXPECT_THAT(lines[3], ContainsRegex(R"(^registered hook finished .* for component: "later" \(order: 3\)$)"));
   EXPECT_TRUE(later_ran);
 }
 
@@ -129,8 +135,10 @@ TEST(Terminator, WaitFailsWhenHooksOutlastTheBound) {
     done.Cancel();
     auto r = co_await term.Wait(done, 50ms);
     EXPECT_FALSE(term.Ctx().Done());  // no signal: only the given context ended
-    if (!r) EXPECT_EQ(r.error().What(), "termination timed out after 50ms");
     EXPECT_FALSE(r.has_value());
+    if (!r) {
+      EXPECT_EQ(r.error().What(), "termination timed out after 50ms");
+    }
   });
 }
 

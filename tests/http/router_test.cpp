@@ -78,9 +78,15 @@ TEST(Router, MatchesRoutesRedirectsTrailingSlashesAndAnswers404) {
     auto res = Fetch(srv.Port(), c.method, c.target);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
-    if (c.body) EXPECT_EQ(res->body, c.body);
-    if (c.location) EXPECT_EQ(res->Header("Location"), c.location);
-    if (c.status == 404) EXPECT_EQ(res->Header("Content-Type"), "text/plain");
+    if (c.body) {
+      EXPECT_EQ(res->body, c.body);
+    }
+    if (c.location) {
+      EXPECT_EQ(res->Header("Location"), c.location);
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(res->Header("Content-Type"), "text/plain");
+    }
   }
 }
 

@@ -1,0 +1,63 @@
+#include "telemetry/middleware/mask_url_password.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace dbpg::middleware {
+
+namespace {
+
+constexpr std::string_view kMask = "xxxxx";
+constexpr std::array<std::string_view, 2> kSchemes{"postgresql://", "postgres://"};
+
+bool StartsWithFold(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// Length of the scheme at the start of text, 0 when none of ours.
+std::size_t SchemeLength(std::string_view text) {
+  for (std::string_view s : kSchemes) {
+    if (StartsWithFold(text, s)) return s.size();
+  }
+  return 0;
+}
+
+// The authority ends at the path, query or fragment, or where the URL ends
+// inside its surrounding text (quote, escape, blank).
+std::size_t AuthorityLength(std::string_view rest) {
+  const auto end = std::find_if(rest.begin(), rest.end(), [](char c) {
+    return c == '/' || c == '?' || c == '#' || c == '"' || c == '\\' || c == '\'' ||
+           std::isspace(static_cast<unsigned char>(c));
+  });
+  return static_cast<std::size_t>(end - rest.begin());
+}
+
+}  // namespace
+
+std::string MaskURLPasswords(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t scheme = SchemeLength(text.substr(i));
+    if (scheme == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    out.append(text.substr(i, scheme));
+    i += scheme;
+    const std::string_view authority = text.substr(i, AuthorityLength(text.substr(i)));
+    const auto at = authority.rfind('@');
+    const auto colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) continue;  // no password to hide
+    out.append(authority.substr(0, colon + 1));
+    out.append(kMask);
+    i += at;
+  }
+  return out;
+}
+
+}  // namespace dbpg::middleware

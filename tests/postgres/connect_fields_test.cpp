@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "postgres/conninfo.hpp"
+#include "postgres/dsn.hpp"
+#include "postgres/fields.hpp"
+#include "postgres/type_tables.hpp"
+
+namespace dbpg::plugin_service {
+namespace {
+
+Fields Make(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+  Fields out;
+  for (const auto& [name, value] : pairs) out.push_back(types::FieldValue{name, value, std::nullopt});
+  return out;
+}
+
+TEST(GetDSN, BuildsTheUrlFromTheFields) {
+  struct Case {
+    const char* what;
+    Fields fields;
+    const char* dsn;
+  };
+  const Case cases[] = {
+      {"plain", Make({{"login", "u"}, {"password", "p"}, {"host", "db"}, {"port", "5432"}, {"database", "d"}}),
+       "postgres://u:p@db:5432/d?client_encoding=UTF8"},
+      {"blanks and colon escaped, host trimmed",
+       Make({{"login", " ivan petrov "},
+             {"password", "a:b"},
+             {"host", "  db.local "},
+             {"port", " 5432 "},
+             {"database", "my db"}}),
+       "postgres://ivan+petrov:a%3Ab@db.local:5432/my+db?client_encoding=UTF8"},
+      {"IPv6 host in brackets", Make({{"host", "::1"}, {"port", "5432"}}),
+       "postgres://:@[::1]:5432/?client_encoding=UTF8"},
+      {"missing fields leave empty parts", Make({}), "postgres://:@:/?client_encoding=UTF8"},
+      {"first of two hosts wins", Make({{"host", "first"}, {"host", "second"}, {"port", "1"}}),
+       "postgres://:@first:1/?client_encoding=UTF8"},
+      {"bytes of UTF-8 and reserved characters", Make({{"login", "й@/~-_."}, {"password", "p%+&"}}),
+       "postgres://%D0%B9%40%2F~-_.:p%25%2B%26@:/?client_encoding=UTF8"},
+      {"host and port are not escaped", Make({{"host", "h%41"}, {"port", "x y"}}),
+       "postgres://:@h%41:x y/?client_encoding=UTF8"},
+      {"names match exactly", Make({{"Login", "x"}, {"login", "y"}}), "postgres://y:@:/?client_encoding=UTF8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetDSN(c.fields), c.dsn) << c.what;
+}
+
+TEST(PrepareSql, TrimsAndDropsTrailingSemicolons) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"select 1;; ", "select 1"},
+      {"select 1; ;", "select 1; "},
+      {"\n\t select 1 \u00a0", "select 1"},
+      {"", ""},
+      {";;;", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrepareSql(Make({{"sql", c.in}})), c.out) << c.in;
+  EXPECT_EQ(PrepareSql(Make({{"other", "x"}})), "");
+  EXPECT_EQ(PrepareSql(Make({{"sql", "a"}, {"sql", "b"}})), "a");
+}
+
+TEST(Subquery, WrapsAsDerivedTable) { EXPECT_EQ(Subquery("select 1"), "(select 1) t "); }
+
+TEST(TrimSpace, HandlesUnicodeWhiteSpace) {
+  EXPECT_EQ(TrimSpace("\u3000 x y\u2029\u0085"), "x y");
+  EXPECT_EQ(TrimSpace("\u00e9"), "\u00e9");  // a two-byte letter is kept
+  EXPECT_EQ(TrimSpace(" \t\r\n"), "");
+}
+
+TEST(TypeTables, ClassifyExactNames) {
+  EXPECT_EQ(DetectBaseType("int4"), types::ColumnTypeString);
+  EXPECT_EQ(DetectBaseType("INT4"), types::ColumnTypeNumber);
+  EXPECT_EQ(DetectBaseType("790"), types::ColumnTypeNumber);
+  EXPECT_EQ(DetectBaseType("1266"), types::ColumnTypeDate);
+  EXPECT_EQ(DetectBaseType("TIMESTAMPTZ"), types::ColumnTypeDate);
+  EXPECT_EQ(DetectBaseType("BOOL"), types::ColumnTypeBoolean);
+  EXPECT_EQ(DetectBaseType("UUID"), types::ColumnTypeString);
+  EXPECT_FALSE(ExcludeType("JSON"));
+  EXPECT_TRUE(ExcludeType("JSONB"));
+  EXPECT_TRUE(ExcludeType("BYTEA"));
+  EXPECT_FALSE(ExcludeType("bytea"));
+}
+
+TEST(ConnString, MasksThePasswordInParseErrors) {
+  EXPECT_EQ(postgres::MaskPassword("postgres://u:s3cr%3At@h:1/d?x=y"), "postgres://u:xxxxx@h:1/d?x=y");
+  EXPECT_EQ(postgres::MaskPassword("postgres://u:@h:1/d"), "postgres://u:@h:1/d");
+
+  auto port = postgres::CheckConnString("postgres://u:s3cret@h:abc/d?client_encoding=UTF8");
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.error().What(),
+            "cannot parse `postgres://u:xxxxx@h:abc/d?client_encoding=UTF8`: invalid port \"abc\"");
+
+  // A NUL in the password makes libpq quote the escaped password in its reason.
+  auto nul = postgres::CheckConnString("postgres://u:s3cret%00@h:1/d");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().What().find("s3cret"), std::string::npos) << nul.error().What();
+
+  EXPECT_TRUE(postgres::CheckConnString("postgres://u:p@[::1]:5432/d?client_encoding=UTF8"));
+  EXPECT_TRUE(postgres::CheckConnString("postgres://u:p@h:/d?client_encoding=UTF8"));
+}
+
+TEST(ConnString, RejectsOptionsSmuggledInThroughTheHost) {
+  // The host field is not escaped, so it could carry its own query options.
+  Fields fields = Make({{"host", "h/x?sslkey=/etc/ssl/private/k&application_name="}, {"port", "1"}});
+  auto r = postgres::CheckConnString(GetDSN(fields));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().What().find("unexpected option \"sslkey\""), std::string::npos) << r.error().What();
+}
+
+}  // namespace
+}  // namespace dbpg::plugin_service

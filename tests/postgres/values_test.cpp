@@ -1,0 +1,177 @@
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "postgres/convert.hpp"
+#include "postgres/time_text.hpp"
+#include "postgres/type_names.hpp"
+#include "postgres/values.hpp"
+
+namespace dbpg::postgres {
+namespace {
+
+using plugin_client::RowValue;
+
+// Sets the process time zone for one test.
+class ZoneTest : public ::testing::Test {
+ protected:
+  void UseZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_ = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+};
+
+// Diagnostic lines written while `fn` runs.
+template <class F>
+std::vector<std::string> Diagnostics(F fn) {
+  ::testing::internal::CaptureStderr();
+  fn();
+  std::string out = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  static const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  for (std::size_t start = 0; start < out.size();) {
+    auto end = out.find('\n', start);
+    std::string line = out.substr(start, end - start);
+    EXPECT_TRUE(std::regex_search(line, kPrefix)) << line;
+    lines.push_back(line.substr(20));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  return lines;
+}
+
+TEST(ParseMoney, ReadsLocaleFormats) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"$1,234.56", 1234.56},  {"-$1,234.56", -1234.56}, {"1 234,56 \u20ac", 1234.56},
+      {"1,235 \u20bd", 1.235}, {"$0.07", 0.07},          {"$.50", 0.5},
+  };
+  for (const auto& c : cases) {
+    auto v = parseMoneyString(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_DOUBLE_EQ(*v, c.value) << c.text;
+  }
+  auto bad = parseMoneyString("$100");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().What().rfind("failed to parse money value with err: ", 0), 0u);
+}
+
+TEST(Convert, NumericMoneyAndJson) {
+  auto numeric = [](const char* s) { return convert(RowValue::Text(s), "NUMERIC"); };
+  EXPECT_EQ(numeric("123.45"), RowValue::Float(123.45));
+  EXPECT_TRUE(std::isnan(*numeric("NaN").If<double>()));
+  EXPECT_EQ(numeric("-Infinity"), RowValue::Float(-HUGE_VAL));
+
+  std::vector<std::string> lines;
+  lines = Diagnostics([&] { EXPECT_EQ(numeric("1e400"), RowValue::Float(HUGE_VAL)); });
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("out of range"), std::string::npos);
+
+  EXPECT_EQ(convert(RowValue::Text("$1,234.56"), "790"), RowValue::Float(1234.56));
+  lines = Diagnostics([&] { EXPECT_EQ(convert(RowValue::Text("12"), "790"), RowValue::Float(0)); });
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("failed to parse money value with err: ", 0), 0u);
+
+  EXPECT_EQ(convert(RowValue::Binary("{\"a\":1}"), "JSON"), RowValue::Text("{\"a\":1}"));
+  EXPECT_EQ(convert(RowValue::Binary("\x01"), "JSONB"), RowValue::Binary("\x01"));  // left for the caller to drop
+  EXPECT_EQ(convert(RowValue::Null(), "NUMERIC"), RowValue::Null());
+  EXPECT_EQ(convert(RowValue::Text("1.5"), "numeric"), RowValue::Text("1.5"));  // names match exactly
+}
+
+TEST(Convert, TimeWithTimeZone) {
+  auto timetz = [](const char* s) { return convert(RowValue::Text(s), "1266"); };
+  std::vector<std::string> lines;
+  lines = Diagnostics([&] {
+    EXPECT_EQ(timetz("12:34:56.789+03"), RowValue::Text("12:34:56 +03:00"));
+    EXPECT_EQ(timetz("23:59:59-08"), RowValue::Text("23:59:59 -08:00"));
+    EXPECT_EQ(timetz("00:00:00-00"), RowValue::Text("00:00:00 +00:00"));
+  });
+  EXPECT_TRUE(lines.empty());
+
+  lines = Diagnostics([&] { EXPECT_EQ(timetz("12:34:56 +03"), RowValue::Text("12:34:56 +03:00")); });
+  EXPECT_EQ(lines.size(), 1u);  // the first reading failed
+
+  lines = Diagnostics([&] { EXPECT_EQ(timetz("12:34:56+05:30"), RowValue::Text("12:34:56+05:30")); });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("extra text \":30\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("12:34:56+05:30"), std::string::npos) << lines[1];
+}
+
+TEST_F(ZoneTest, TimesBecomeRfc3339) {
+  UseZone("XST-05:30");  // five and a half hours east of UTC
+  struct Case {
+    std::optional<std::string> (*fn)(std::string_view);
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {DateToRfc3339, "2024-01-31", "2024-01-31T00:00:00Z"},
+      {DateToRfc3339, "infinity", "infinity"},
+      {DateToRfc3339, "-infinity", "-infinity"},
+      {DateToRfc3339, "0044-03-15 BC", "-0043-03-15T00:00:00Z"},
+      {DateToRfc3339, "1900-02-28", "1900-02-28T00:00:00Z"},
+      {TimestampToRfc3339, "2024-01-31 12:00:00", "2024-01-31T12:00:00Z"},
+      {TimestampToRfc3339, "2024-02-29 23:59:59.120000", "2024-02-29T23:59:59.12Z"},
+      {TimestampToRfc3339, "2024-02-29 23:59:59.000001", "2024-02-29T23:59:59.000001Z"},
+      {TimestampToRfc3339, "12345-06-07 01:02:03", "12345-06-07T01:02:03Z"},
+      {TimestampTzToRfc3339, "2024-01-31 12:00:00+00", "2024-01-31T17:30:00+05:30"},
+      {TimestampTzToRfc3339, "2024-01-31 12:00:00.5-03:30", "2024-01-31T21:00:00.5+05:30"},
+      {TimestampTzToRfc3339, "1969-12-31 23:59:59+02:30:17", "1970-01-01T03:59:42+05:30"},
+      {TimestampTzToRfc3339, "-infinity", "-infinity"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.fn(c.in), std::optional<std::string>(c.out)) << c.in;
+
+  UseZone("UTC0");
+  EXPECT_EQ(TimestampTzToRfc3339("2024-01-31 12:00:00+01"), "2024-01-31T11:00:00Z");
+  EXPECT_EQ(DateToRfc3339("31.01.2024"), std::nullopt);  // not ISO output
+}
+
+TEST(DecodeValue, TypedValuesFromText) {
+  EXPECT_EQ(DecodeValue(oid::kBool, "t"), RowValue::Bool(true));
+  EXPECT_EQ(DecodeValue(oid::kBool, "f"), RowValue::Bool(false));
+  EXPECT_EQ(DecodeValue(oid::kInt8, "-9223372036854775808"), RowValue::Int(INT64_MIN));
+  EXPECT_EQ(DecodeValue(oid::kXid, "4294967295"), RowValue::Int(4294967295));
+  EXPECT_EQ(DecodeValue(oid::kFloat8, "0.30000000000000004"), RowValue::Float(0.30000000000000004));
+  EXPECT_EQ(DecodeValue(oid::kFloat4, "0.1"), RowValue::Float(static_cast<double>(0.1f)));
+  EXPECT_EQ(DecodeValue(oid::kFloat8, "-Infinity"), RowValue::Float(-HUGE_VAL));
+  EXPECT_EQ(DecodeValue(oid::kFloat8, "4.9406564584124654e-324"), RowValue::Float(4.9406564584124654e-324));
+  EXPECT_EQ(DecodeValue(oid::kBytea, "\\x00ff41"), RowValue::Binary(std::string("\0\xff"
+                                                                                "A",
+                                                                                3)));
+  EXPECT_EQ(DecodeValue(oid::kBytea, "\\000\\377A"), RowValue::Binary(std::string("\0\xff"
+                                                                                  "A",
+                                                                                  3)));
+  EXPECT_EQ(DecodeValue(oid::kJsonb, "{\"a\": 1}"), RowValue::Binary("{\"a\": 1}"));
+  EXPECT_EQ(DecodeValue(oid::kNumeric, "123.450"), RowValue::Text("123.450"));
+  EXPECT_EQ(DecodeValue(oid::kMoney, "$1.00"), RowValue::Text("$1.00"));
+}
+
+TEST(TypeName, KnownNamesArraysAndOids) {
+  EXPECT_EQ(TypeName(23), "INT4");
+  EXPECT_EQ(TypeName(1007), "_INT4");
+  EXPECT_EQ(TypeName(2950), "UUID");
+  EXPECT_EQ(TypeName(790), "790");
+  EXPECT_EQ(TypeName(1266), "1266");
+  EXPECT_EQ(TypeName(4451), "INT4MULTIRANGE");
+  EXPECT_EQ(TypeName(6150), "6150");  // arrays of multiranges are not known by name
+  EXPECT_EQ(TypeName(0), "0");
+}
+
+}  // namespace
+}  // namespace dbpg::postgres
