@@ -74,7 +74,11 @@ void CopyHeaders(const Headers& headers, bhttp::response<Body>& res) {
     std::string v = value;
     std::ranges::replace(v, '\r', ' ');
     std::ranges::replace(v, '\n', ' ');
-    res.insert(name, v);
+    try {
+      res.insert(name, v);
+    } catch (const std::length_error&) {
+      observability::Logger().Errorf("http: response header {} dropped: value too large", name);
+    }
   }
 }
 
@@ -99,6 +103,46 @@ const core::Error& ErrClientGone() {
 
 class Session;
 
+// Parses a request straight into Request. Beast's own field container caps a
+// field at 64 KiB (and throws past it); here only the header block limit applies.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  Request req;
+  bhttp::verb verb = bhttp::verb::unknown;
+  unsigned version = 11;
+  bool expect_continue = false;
+
+ private:
+  void on_request_impl(bhttp::verb method, beast::string_view method_str, beast::string_view target, int v,
+                       beast::error_code&) override {
+    verb = method;
+    req.method = std::string(method_str);
+    req.target = std::string(target);
+    version = static_cast<unsigned>(v);
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    if (f == bhttp::field::expect && beast::iequals(value, "100-continue")) expect_continue = true;
+    req.headers.emplace_back(std::string(name), std::string(value));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    // A declared length is only a hint: the bytes may never come.
+    if (length) req.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, 1 << 20)));
+  }
+  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    req.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    return on_body_impl(body, ignored_);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  beast::error_code ignored_;
+};
+
 // Shared by the server handle, the accept loop and every connection. Frames on
 // the io_context point here; the io_context is torn down first in Stop().
 struct Server::Impl {
@@ -122,6 +166,7 @@ struct Server::Impl {
   net::awaitable<void> AcceptLoop();
   void StartSession(tcp::socket socket);
   void RunThreads();
+  void Run();
   void Remove(std::uint64_t id);
   void CloseIdle();
   void KillAll();
@@ -246,14 +291,14 @@ class Session final : public ResponseTransport {
   }
 
   net::awaitable<std::optional<Request>> ReadRequest() {
-    bhttp::request_parser<bhttp::string_body> parser;
+    RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.HeaderLimit(), UINT32_MAX)));
     parser.body_limit(boost::none);
     ArmReadTimer();
     auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
     if (ec == bhttp::error::header_limit) co_return co_await Refuse(bhttp::status::request_header_fields_too_large);
     if (ec) co_return co_await Abandon(ec);
-    if (parser.get().version() == 11 && beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+    if (parser.version == 11 && parser.expect_continue && !parser.is_done()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       auto [wec, wn] = co_await net::async_write(stream_, net::buffer(kContinue), kTuple);
       if (wec) co_return std::nullopt;
@@ -263,33 +308,24 @@ class Session final : public ResponseTransport {
       if (bec) co_return co_await Abandon(bec);
     }
     stream_.expires_never();
-    auto req = ToRequest(parser);
+    auto req = Complete(parser);
     if (!req) co_return co_await Refuse(bhttp::status::bad_request);
     co_return req;
   }
 
-  std::optional<Request> ToRequest(bhttp::request_parser<bhttp::string_body>& parser) {
-    auto& msg = parser.get();
-    Request r;
-    r.method = std::string(msg.method_string());
-    r.target = std::string(msg.target());
+  std::optional<Request> Complete(RequestParser& parser) {
+    Request r = std::move(parser.req);
     auto target = ParseTarget(r.target);
     if (!target) return std::nullopt;
     r.path = std::move(target->path);
     r.raw_query = std::move(target->raw_query);
-    r.protocol = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& f : msg) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    r.host = !target->host.empty() ? target->host : std::string(msg[bhttp::field::host]);
+    r.protocol = parser.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    r.host = !target->host.empty() ? target->host : std::string(r.Header("Host"));
     r.remote_addr = remote_addr_;
-    if (parser.chunked()) {
-      r.content_length = -1;
-    } else {
-      r.content_length = static_cast<std::int64_t>(parser.content_length().value_or(0));
-    }
-    r.body = std::move(msg.body());
-    version_ = msg.version();
-    keep_alive_ = msg.keep_alive();
-    head_request_ = msg.method() == bhttp::verb::head;
+    r.content_length = parser.chunked() ? -1 : static_cast<std::int64_t>(parser.content_length().value_or(0));
+    version_ = parser.version;
+    keep_alive_ = parser.keep_alive();
+    head_request_ = parser.verb == bhttp::verb::head;
     return r;
   }
 
@@ -488,11 +524,24 @@ core::Result<void> Server::Impl::Listen(const tcp::endpoint& ep) {
   return Ok();
 }
 
+void Server::Impl::Run() {
+  // A failure escaping a completion handler must not end the thread, or the
+  // server would silently lose capacity.
+  for (;;) {
+    try {
+      io->run();
+      return;
+    } catch (const std::exception& e) {
+      observability::Logger().Errorf("http: I/O thread caught: {}", e.what());
+    }
+  }
+}
+
 void Server::Impl::RunThreads() {
   std::size_t n = settings.threads;
   if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
   work.emplace(io->get_executor());
-  for (std::size_t i = 0; i < n; ++i) threads.emplace_back([this] { io->run(); });
+  for (std::size_t i = 0; i < n; ++i) threads.emplace_back([this] { Run(); });
 }
 
 net::awaitable<void> Server::Impl::AcceptLoop() {

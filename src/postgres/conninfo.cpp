@@ -1,7 +1,6 @@
 #include "postgres/conninfo.hpp"
 
 #include <memory>
-#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -68,8 +67,6 @@ std::string MaskPassword(std::string_view url) {
 }
 
 core::Result<void> CheckConnString(const std::string& url) {
-  static const std::set<std::string, std::less<>> kAllowed = {"user", "password", "host",
-                                                              "port", "dbname",   "client_encoding"};
   char* raw_error = nullptr;
   std::unique_ptr<PQconninfoOption, OptionsFree> options(PQconninfoParse(url.c_str(), &raw_error));
   if (!options) {
@@ -80,9 +77,7 @@ core::Result<void> CheckConnString(const std::string& url) {
   }
   for (auto* o = options.get(); o->keyword != nullptr; ++o) {
     if (o->val == nullptr) continue;
-    std::string_view key = o->keyword;
-    if (!kAllowed.contains(key)) return core::Fail(ParseError(url, fmt::format("unexpected option \"{}\"", key)));
-    if (key == "port" && !ValidPorts(o->val)) {
+    if (std::string_view(o->keyword) == "port" && !ValidPorts(o->val)) {
       return core::Fail(ParseError(url, fmt::format("invalid port \"{}\"", o->val)));
     }
   }

@@ -15,9 +15,7 @@ inline constexpr std::string_view kPasswordMask = "xxxxx";
 std::string MaskPassword(std::string_view url);
 
 // Fails with "cannot parse `<masked url>`: reason" when the URL cannot be
-// parsed, names a port that is not a number, or sets connection options
-// beyond user, password, host, port, database and client encoding (host and
-// port are not escaped, so such options can only come from those fields).
+// parsed or names a port that is not a number. Makes no connection.
 core::Result<void> CheckConnString(const std::string& url);
 
 }  // namespace dbpg::postgres

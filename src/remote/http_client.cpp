@@ -6,8 +6,8 @@ namespace dbpg::remote {
 
 namespace {
 
-asio::awaitable<core::Result<ClientResponse>> Send(RoundTripper transport, Request req,
-                                                   RequestBuilder::Decoder decode, bool raw) {
+asio::awaitable<core::Result<ClientResponse>> Send(RoundTripper transport, Request req, RequestBuilder::Decoder decode,
+                                                   bool raw) {
   auto resp = co_await transport(std::move(req));
   if (!resp) co_return core::Fail(resp.error());
   ClientResponse out;

@@ -42,7 +42,7 @@ struct Conn {
 };
 
 struct Target {
-  std::string host;       // to connect to, without brackets
+  std::string host;  // to connect to, without brackets
   std::string port;
   std::string host_port;  // for the Host header
   std::string target;     // path and query
@@ -180,8 +180,8 @@ asio::awaitable<core::Result<void>> WriteStreamed(Conn& c, const Request& req, c
   SetHead(m, req, t, s);
   m.chunked(true);
   bhttp::request_serializer<bhttp::empty_body> sr{m};
-  if (auto r = co_await Io(bhttp::async_write_header(c.socket, sr, asio::as_tuple(asio::use_awaitable)), req.ctx,
-                           "write");
+  if (auto r =
+          co_await Io(bhttp::async_write_header(c.socket, sr, asio::as_tuple(asio::use_awaitable)), req.ctx, "write");
       !r) {
     co_return r;
   }
@@ -192,9 +192,9 @@ asio::awaitable<core::Result<void>> WriteStreamed(Conn& c, const Request& req, c
     auto& got = std::get<0>(n);
     if (!got) co_return core::Fail(got.error());
     if (*got == 0) break;
-    auto w = co_await Io(
-        asio::async_write(c.socket, bhttp::make_chunk(asio::buffer(buf.data(), *got)), asio::as_tuple(asio::use_awaitable)),
-        req.ctx, "write");
+    auto w = co_await Io(asio::async_write(c.socket, bhttp::make_chunk(asio::buffer(buf.data(), *got)),
+                                           asio::as_tuple(asio::use_awaitable)),
+                         req.ctx, "write");
     if (!w) co_return w;
   }
   co_return co_await Io(asio::async_write(c.socket, bhttp::make_chunk_last(), asio::as_tuple(asio::use_awaitable)),
@@ -231,8 +231,9 @@ class BodyReader final : public ByteStream {
       auto& body = parser_->get().body();
       body.data = buf.data();
       body.size = buf.size();
-      auto r = co_await (bhttp::async_read(conn_->socket, conn_->buffer, *parser_, asio::as_tuple(asio::use_awaitable)) ||
-                         ctx_.Wait());
+      auto r =
+          co_await (bhttp::async_read(conn_->socket, conn_->buffer, *parser_, asio::as_tuple(asio::use_awaitable)) ||
+                    ctx_.Wait());
       if (r.index() == 1) co_return Drop(ctx_.Err());
       auto [ec, ignored] = std::get<0>(r);
       if (ec && ec != bhttp::error::need_buffer) co_return Drop(IoError("read body", ec));
@@ -275,7 +276,8 @@ Response MakeResponse(const Parser& parser) {
   const auto& h = parser.get();
   Response resp;
   resp.status_code = static_cast<int>(h.result_int());
-  const std::string reason = h.reason().empty() ? std::string(bhttp::obsolete_reason(h.result())) : std::string(h.reason());
+  const std::string reason =
+      h.reason().empty() ? std::string(bhttp::obsolete_reason(h.result())) : std::string(h.reason());
   resp.status = fmt::format("{} {}", resp.status_code, reason);
   for (const auto& f : h) resp.headers.Add(std::string(f.name_string()), std::string(f.value()));
   if (auto n = parser.content_length()) resp.content_length = static_cast<std::int64_t>(*n);

@@ -15,14 +15,14 @@ namespace dbpg::remote {
 
 // One logged exchange.
 struct LogParams {
-  std::string Host;  // explicit Host of the request; "" when the URL's host is used
+  std::string Host;        // explicit Host of the request; "" when the URL's host is used
   std::string RemoteAddr;  // only known for received requests; "" for outbound ones
   std::string URL;
   std::string ContentType;
   std::string Method;
   std::string Status;  // "200 OK"
   int StatusCode = 0;
-  std::string Response;  // the body; "" unless WithResponse
+  std::string Response;                 // the body; "" unless WithResponse
   std::chrono::nanoseconds Duration{};  // until the response head arrived
 };
 

@@ -16,9 +16,10 @@ std::string formatter(const LogParams& p) {
 
 std::vector<std::string> HeartbeatPaths() {
   static constexpr const char* kModules[] = {
-      "database-postgres", "database-mysql",   "database-clickhouse", "database-mssql", "database-oracle",
-      "database-mongodb",  "database-sqlite",  "database-greenplum",  "database-vertica", "database-db2",
-      "database-hive",     "database-trino",   "file-csv",            "file-excel",
+      "database-postgres", "database-mysql",   "database-clickhouse", "database-mssql",
+      "database-oracle",   "database-mongodb", "database-sqlite",     "database-greenplum",
+      "database-vertica",  "database-db2",     "database-hive",       "database-trino",
+      "file-csv",          "file-excel",
   };
   std::vector<std::string> paths;
   for (const char* m : kModules) paths.push_back(std::string("/api/module/v1/discovery/") + m);

@@ -97,9 +97,9 @@ PipeWriter::~PipeWriter() { state_->CloseWriter(core::Error::New("io: pipe write
 asio::awaitable<core::Result<void>> PipeWriter::Write(std::string bytes) {
   using namespace asio::experimental::awaitable_operators;
   if (bytes.empty()) co_return core::Result<void>{};
-  auto r = co_await (state_->ch.async_send(boost::system::error_code{}, std::move(bytes),
-                                           asio::as_tuple(asio::use_awaitable)) ||
-                     state_->ctx.Wait());
+  auto r = co_await (
+      state_->ch.async_send(boost::system::error_code{}, std::move(bytes), asio::as_tuple(asio::use_awaitable)) ||
+      state_->ctx.Wait());
   if (r.index() == 1) co_return core::Fail(state_->ctx.Err());
   if (auto [ec] = std::get<0>(r); ec) co_return core::Fail(ErrClosedPipe());
   co_return core::Result<void>{};

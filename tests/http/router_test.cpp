@@ -119,7 +119,7 @@ TEST(Router, GlobalChainRunsForUnmatchedPathsWithEmptyRouteAnd404) {
   // Redirects are answered by the router itself, without the chain.
   EXPECT_EQ(Fetch(srv.Port(), "GET", "/x/")->status, 301);
   std::lock_guard lock(seen->mu);
-  EXPECT_EQ(seen->lines, (std::vector<std::string>{"[/x] 200 200 7", "[] 404 404 -1"}));
+  EXPECT_EQ(seen->lines, (std::vector<std::string>{"[/x] 200 200 8", "[] 404 404 -1"}));
 }
 
 TEST(Router, ChainRunsInOrderAndAbortStopsIt) {

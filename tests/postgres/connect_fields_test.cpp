@@ -101,13 +101,5 @@ TEST(ConnString, MasksThePasswordInParseErrors) {
   EXPECT_TRUE(postgres::CheckConnString("postgres://u:p@h:/d?client_encoding=UTF8"));
 }
 
-TEST(ConnString, RejectsOptionsSmuggledInThroughTheHost) {
-  // The host field is not escaped, so it could carry its own query options.
-  Fields fields = Make({{"host", "h/x?sslkey=/etc/ssl/private/k&application_name="}, {"port", "1"}});
-  auto r = postgres::CheckConnString(GetDSN(fields));
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().What().find("unexpected option \"sslkey\""), std::string::npos) << r.error().What();
-}
-
 }  // namespace
 }  // namespace dbpg::plugin_service

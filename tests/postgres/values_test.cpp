@@ -132,7 +132,7 @@ TEST_F(ZoneTest, TimesBecomeRfc3339) {
       {TimestampToRfc3339, "12345-06-07 01:02:03", "12345-06-07T01:02:03Z"},
       {TimestampTzToRfc3339, "2024-01-31 12:00:00+00", "2024-01-31T17:30:00+05:30"},
       {TimestampTzToRfc3339, "2024-01-31 12:00:00.5-03:30", "2024-01-31T21:00:00.5+05:30"},
-      {TimestampTzToRfc3339, "1969-12-31 23:59:59+02:30:17", "1970-01-01T03:59:42+05:30"},
+      {TimestampTzToRfc3339, "1969-12-31 23:59:59+02:30:17", "1970-01-01T02:59:42+05:30"},
       {TimestampTzToRfc3339, "-infinity", "-infinity"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.fn(c.in), std::optional<std::string>(c.out)) << c.in;

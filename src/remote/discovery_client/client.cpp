@@ -24,8 +24,8 @@ class client final : public Interface {
                                            std::optional<RoleModel> role_model) override {
     const std::string url = WithPath(address, kRegisterPath);
     Log().DebugfWithCtx(ctx, "tools: Trying to register in service discovery with url: {}", url);
-    const Request body{cfg_.FrontURL, cfg_.BackURL, cfg_.Version, cfg_.Name, cfg_.DisplayName, cfg_.Type,
-                       std::move(role_model)};
+    const Request body{cfg_.FrontURL,    cfg_.BackURL, cfg_.Version,         cfg_.Name,
+                       cfg_.DisplayName, cfg_.Type,    std::move(role_model)};
     auto encoded = types::Encode(body);
     if (!encoded) co_return RegisterResult{};  // only text fields: cannot fail
     Response out;
@@ -46,7 +46,8 @@ class client final : public Interface {
     }
     if (resp->status_code != 200) {
       Log().WarningfWithCtx(
-          ctx, "tools discovery_client client Deregister failed: discovery-client Goodbye - unexpected response status: {}",
+          ctx,
+          "tools discovery_client client Deregister failed: discovery-client Goodbye - unexpected response status: {}",
           resp->status);
     }
     co_return true;

@@ -43,7 +43,7 @@ class Interface {
   virtual ~Interface() = default;
   // ok exactly when the registry answered 200.
   virtual boost::asio::awaitable<RegisterResult> Register(core::Context ctx, std::string address,
-                                                         std::optional<RoleModel> role_model) = 0;
+                                                          std::optional<RoleModel> role_model) = 0;
   // false only when the request failed.
   virtual boost::asio::awaitable<bool> Deregister(core::Context ctx, std::string address, std::uint64_t id) = 0;
   virtual boost::asio::awaitable<core::Result<ResponseDiscovery>> Discovery(core::Context ctx, std::string name) = 0;

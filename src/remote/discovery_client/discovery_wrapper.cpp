@@ -33,8 +33,7 @@ DiscoveryOption DiscoveryWithBackoffOptions(std::vector<tools::BackoffOption> op
   return [options = std::move(options)](DiscoveryParams& p) { p.backoff_options = options; };
 }
 
-DiscoveryWrapper::DiscoveryWrapper(std::shared_ptr<Interface> client, std::string service_name,
-                                   DiscoveryParams params)
+DiscoveryWrapper::DiscoveryWrapper(std::shared_ptr<Interface> client, std::string service_name, DiscoveryParams params)
     : discoveryClient_(std::move(client)), serviceName_(std::move(service_name)), params_(std::move(params)) {}
 
 asio::awaitable<core::Result<void>> DiscoveryWrapper::Do(core::Context ctx, Callback cb) {

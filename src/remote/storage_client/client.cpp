@@ -38,7 +38,10 @@ struct Call {
     for (auto& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return m;
   }
-  [[nodiscard]] std::string Msg(const char* step) const { return fmt::format("tools storage_client client {} {}", op, step); }
+  [[nodiscard]] std::string Msg(std::string_view step) const {
+    return fmt::format("tools storage_client client {} {}", op, step);
+  }
+  [[nodiscard]] std::string TransportMsg() const { return Msg(verb + " failed"); }
 };
 
 // The base URL with the operation's path; the base URL's query stays.
@@ -93,14 +96,14 @@ remote::RequestBuilder Builder(const Shared& s, const core::Context& ctx, const 
 // One attempt of an operation whose answer is read whole.
 asio::awaitable<Attempt> Exchange(std::shared_ptr<const Shared> s, core::Context ctx, std::string base, Call call) {
   auto url = OpUrl(base, call);
-  if (!url) co_return Attempt{false, url.error().Wrap(call.Msg(call.verb.c_str()) + " failed")};
+  if (!url) co_return Attempt{false, url.error().Wrap(call.TransportMsg())};
   auto resp = co_await Builder(*s, ctx, call).Execute(call.Method(), *url);
-  if (!resp) co_return Attempt{true, resp.error().Wrap(call.Msg((call.verb + " failed").c_str()))};
+  if (!resp) co_return Attempt{true, resp.error().Wrap(call.TransportMsg())};
   if (call.any_status) co_return Attempt{};
   if (resp->status_code != 200) co_return Attempt{false, StatusError(call, resp->status, resp->body)};
   if (call.decode) {
     if (auto d = call.decode(resp->body); !d) {
-      co_return Attempt{true, d.error().Wrap(call.Msg((call.verb + " failed").c_str()))};
+      co_return Attempt{true, d.error().Wrap(call.TransportMsg())};
     }
   }
   co_return Attempt{};
@@ -110,9 +113,9 @@ asio::awaitable<Attempt> Exchange(std::shared_ptr<const Shared> s, core::Context
 asio::awaitable<Attempt> Open(std::shared_ptr<const Shared> s, core::Context ctx, std::string base, Call call,
                               bool not_found_sentinel, std::shared_ptr<FileStream> out) {
   auto url = OpUrl(base, call);
-  if (!url) co_return Attempt{false, url.error().Wrap(call.Msg((call.verb + " failed").c_str()))};
+  if (!url) co_return Attempt{false, url.error().Wrap(call.TransportMsg())};
   auto resp = co_await Builder(*s, ctx, call).SetDoNotParseResponse(true).Execute(call.Method(), *url);
-  if (!resp) co_return Attempt{true, resp.error().Wrap(call.Msg((call.verb + " failed").c_str()))};
+  if (!resp) co_return Attempt{true, resp.error().Wrap(call.TransportMsg())};
   if (resp->status_code != 200) {
     (void)resp->raw->Close();
     if (not_found_sentinel && resp->status_code == 404) co_return Attempt{false, ErrFileNotFound()};
@@ -129,21 +132,21 @@ asio::awaitable<Attempt> Upload(std::shared_ptr<const Shared> s, core::Context c
                                 std::optional<std::int64_t> ttl) {
   if (file->Touched()) {
     // The source is read once: a second attempt would send a truncated file.
-    co_return Attempt{false, core::Error::New("file stream already consumed by a failed attempt")
-                                 .Wrap(call.Msg((call.verb + " failed").c_str()))};
+    co_return Attempt{false,
+                      core::Error::New("file stream already consumed by a failed attempt").Wrap(call.TransportMsg())};
   }
   auto ex = co_await asio::this_coro::executor;
   auto body = StartUpload(ex, ctx, UploadForm{call.op, file, std::move(filename), ttl}, s->logger);
   call.content_type = body.content_type;
   auto url = OpUrl(base, call);
-  if (!url) co_return Attempt{false, url.error().Wrap(call.Msg((call.verb + " failed").c_str()))};
+  if (!url) co_return Attempt{false, url.error().Wrap(call.TransportMsg())};
   auto builder = Builder(*s, ctx, call);
   builder.SetBodyStream(std::move(body.stream));
   auto resp = co_await builder.Execute(call.Method(), *url);
-  if (!resp) co_return Attempt{true, resp.error().Wrap(call.Msg((call.verb + " failed").c_str()))};
+  if (!resp) co_return Attempt{true, resp.error().Wrap(call.TransportMsg())};
   if (resp->status_code != 200) co_return Attempt{false, StatusError(call, resp->status, resp->body)};
   if (auto d = call.decode(resp->body); !d) {
-    co_return Attempt{true, d.error().Wrap(call.Msg((call.verb + " failed").c_str()))};
+    co_return Attempt{true, d.error().Wrap(call.TransportMsg())};
   }
   co_return Attempt{};
 }
@@ -158,8 +161,8 @@ class client final : public Interface {
   }
 
   Async<ResponseFileMeta> GetFileInfo(core::Context ctx, std::string path) override {
-    co_return co_await RunMeta(std::move(ctx), Call{.op = "GetFileInfo", .verb = "Get",
-                                                    .path = "api/module/v1/storage-meta/" + path});
+    Call call{.op = "GetFileInfo", .verb = "Get", .path = "api/module/v1/storage-meta/" + path};
+    co_return co_await RunMeta(std::move(ctx), std::move(call));
   }
 
   Async<ResponseFileMeta> PutFile(core::Context ctx, RequestPutFile req) override {
@@ -175,68 +178,70 @@ class client final : public Interface {
   }
 
   Async<void> MakePermanent(core::Context ctx, std::string path) override {
-    co_return co_await Run(std::move(ctx), Call{.op = "MakePermanent", .verb = "Post",
-                                                .path = "api/module/v1/storage/make-permanent/" + path});
+    Call call{.op = "MakePermanent", .verb = "Post", .path = "api/module/v1/storage/make-permanent/" + path};
+    co_return co_await Run(std::move(ctx), std::move(call));
   }
 
   Async<void> MakeTmp(core::Context ctx, std::string path, std::int64_t time_to_live_nanoseconds) override {
     auto body = types::Encode(RequestMakeTemporary{time_to_live_nanoseconds});
     if (!body) co_return core::Fail(body.error());
-    co_return co_await Run(std::move(ctx), Call{.op = "MakeTmp",
-                                                .verb = "Post",
-                                                .path = "api/module/v1/storage/make-temporary/" + path,
-                                                .content_type = "application/json; charset=utf-8",
-                                                .body = std::move(*body)});
+    Call call{.op = "MakeTmp",
+              .verb = "Post",
+              .path = "api/module/v1/storage/make-temporary/" + path,
+              .content_type = "application/json; charset=utf-8",
+              .body = std::move(*body)};
+    co_return co_await Run(std::move(ctx), std::move(call));
   }
 
   Async<ResponseFileMeta> MoveToStaticStorage(core::Context ctx, RequestMoveToStaticStorage req) override {
     auto body = types::Encode(req);
     if (!body) co_return core::Fail(body.error());
     // No type is named for these bytes; they are sent as what they look like.
-    co_return co_await RunMeta(std::move(ctx), Call{.op = "MoveToStaticStorage",
-                                                    .verb = "Post",
-                                                    .path = "api/module/v1/storage/move-to-static/" + req.RelativeStaticPath,
-                                                    .content_type = "text/plain; charset=utf-8",
-                                                    .body = std::move(*body)});
+    Call call{.op = "MoveToStaticStorage",
+              .verb = "Post",
+              .path = "api/module/v1/storage/move-to-static/" + req.RelativeStaticPath,
+              .content_type = "text/plain; charset=utf-8",
+              .body = std::move(*body)};
+    co_return co_await RunMeta(std::move(ctx), std::move(call));
   }
 
   Async<ResponseFileMeta> SaveFileToBucket(core::Context ctx, std::string path) override {
-    co_return co_await RunMeta(std::move(ctx), Call{.op = "SaveFileToBucket", .verb = "Post",
-                                                    .path = "api/module/v1/storage/save-to-bucket/" + path});
+    Call call{.op = "SaveFileToBucket", .verb = "Post", .path = "api/module/v1/storage/save-to-bucket/" + path};
+    co_return co_await RunMeta(std::move(ctx), std::move(call));
   }
 
   Async<void> Delete(core::Context ctx, std::string path) override {
-    co_return co_await Run(std::move(ctx),
-                           Call{.op = "Delete", .verb = "Delete", .path = "api/module/v1/storage/" + path});
+    Call call{.op = "Delete", .verb = "Delete", .path = "api/module/v1/storage/" + path};
+    co_return co_await Run(std::move(ctx), std::move(call));
   }
 
   Async<ResponseFileMeta> UnpackZip(core::Context ctx, std::string path) override {
-    co_return co_await RunMeta(std::move(ctx),
-                               Call{.op = "UnpackZip", .verb = "Post", .path = "api/module/v1/storage/unpack/" + path});
+    Call call{.op = "UnpackZip", .verb = "Post", .path = "api/module/v1/storage/unpack/" + path};
+    co_return co_await RunMeta(std::move(ctx), std::move(call));
   }
 
   Async<FileStream> GetFromStorage(core::Context ctx, std::string path, bool zip) override {
-    co_return co_await RunOpen(std::move(ctx),
-                               Call{.op = "Get", .verb = "Get", .path = "api/module/v1/storage/" + path, .zip = zip},
-                               true);
+    Call call{.op = "Get", .verb = "Get", .path = "api/module/v1/storage/" + path, .zip = zip};
+    co_return co_await RunOpen(std::move(ctx), std::move(call), true);
   }
 
   Async<FileStream> GetFromStatic(core::Context ctx, std::string path, bool zip) override {
-    co_return co_await RunOpen(
-        std::move(ctx), Call{.op = "GetFromStatic", .verb = "Get", .path = "api/module/v1/static/" + path, .zip = zip},
-        false);
+    Call call{.op = "GetFromStatic", .verb = "Get", .path = "api/module/v1/static/" + path, .zip = zip};
+    co_return co_await RunOpen(std::move(ctx), std::move(call), false);
   }
 
  private:
-  Async<void> Finish(core::Result<void> done, const Call& call) {
-    if (!done) co_return core::Fail(done.error().Wrap(call.Msg("Do failed")));
-    co_return core::Result<void>{};
+  static core::Result<void> Finish(core::Result<void> done, const Call& call) {
+    if (!done) return core::Fail(done.error().Wrap(call.Msg("Do failed")));
+    return {};
   }
 
   Async<void> Run(core::Context ctx, Call call) {
-    auto cb = [s = s_, call](core::Context c, std::string base) { return Exchange(s, std::move(c), std::move(base), call); };
+    auto cb = [s = s_, call](core::Context c, std::string base) {
+      return Exchange(s, std::move(c), std::move(base), call);
+    };
     auto done = co_await s_->wrapper->Do(std::move(ctx), std::move(cb));
-    co_return co_await Finish(std::move(done), call);
+    co_return Finish(std::move(done), call);
   }
 
   Async<ResponseFileMeta> RunMeta(core::Context ctx, Call call) {
@@ -262,7 +267,7 @@ class client final : public Interface {
       return Upload(s, std::move(c), std::move(base), call, once, filename, ttl);
     };
     auto done = co_await s_->wrapper->Do(std::move(ctx), std::move(cb));
-    if (auto f = co_await Finish(std::move(done), call); !f) co_return core::Fail(f.error());
+    if (auto f = Finish(std::move(done), call); !f) co_return core::Fail(f.error());
     co_return *out;
   }
 
@@ -272,7 +277,7 @@ class client final : public Interface {
       return Open(s, std::move(c), std::move(base), call, not_found_sentinel, out);
     };
     auto done = co_await s_->wrapper->Do(std::move(ctx), std::move(cb));
-    if (auto f = co_await Finish(std::move(done), call); !f) co_return core::Fail(f.error());
+    if (auto f = Finish(std::move(done), call); !f) co_return core::Fail(f.error());
     co_return std::move(*out);
   }
 
@@ -303,8 +308,8 @@ std::shared_ptr<Interface> NewClient(std::shared_ptr<remote::HTTPClientService> 
   std::vector<discovery_client::DiscoveryOption> wrapper_options{discovery_client::DiscoveryWithLogger(params.logger)};
   wrapper_options.insert(wrapper_options.end(), params.discovery_options.begin(), params.discovery_options.end());
   auto wrapper = discovery_client::NewDiscoveryWrapper(std::move(discovery), kStorageServiceName, wrapper_options);
-  return std::make_shared<client>(
-      std::make_shared<const Shared>(Shared{std::move(http), std::move(wrapper), std::move(service_name), params.logger}));
+  return std::make_shared<client>(std::make_shared<const Shared>(
+      Shared{std::move(http), std::move(wrapper), std::move(service_name), params.logger}));
 }
 
 }  // namespace dbpg::storage_client
