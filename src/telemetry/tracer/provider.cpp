@@ -45,7 +45,8 @@ Span Tracer::Start(const core::Context& ctx, std::string name, SpanKind kind, st
   std::optional<core::SpanContext> parent_copy;
   if (parent != nullptr && parent->IsValid()) parent_copy = *parent;
   core::Context span_ctx = core::WithSpan(ctx, identity);
-  Span span(std::move(name), kind, std::move(identity), std::move(parent_copy), std::move(span_ctx));
+  Span span(std::move(name), kind, std::move(identity), std::move(parent_copy), std::move(span_ctx),
+            provider_->Processor());
   for (auto& a : attributes) span.SetAttribute(std::move(a.key), std::move(a.value));
   return span;
 }

@@ -32,12 +32,15 @@ class Tracer {
 
 class TracerProvider : public std::enable_shared_from_this<TracerProvider> {
  public:
-  explicit TracerProvider(Resource resource) : resource_(std::move(resource)) {}
+  explicit TracerProvider(Resource resource, std::shared_ptr<SpanProcessor> processor = nullptr)
+      : resource_(std::move(resource)), processor_(std::move(processor)) {}
   [[nodiscard]] Tracer GetTracer(std::string name) const;
   [[nodiscard]] const Resource& GetResource() const { return resource_; }
+  [[nodiscard]] const std::shared_ptr<SpanProcessor>& Processor() const { return processor_; }
 
  private:
   Resource resource_;
+  std::shared_ptr<SpanProcessor> processor_;
 };
 
 void SetTracerProvider(std::shared_ptr<const TracerProvider> provider);

@@ -5,12 +5,13 @@
 namespace dbpg::tracer {
 
 Span::Span(std::string name, SpanKind kind, core::SpanContext identity, std::optional<core::SpanContext> parent,
-           core::Context ctx)
+           core::Context ctx, std::shared_ptr<SpanProcessor> processor)
     : name_(std::move(name)),
       kind_(kind),
       identity_(std::move(identity)),
       parent_(std::move(parent)),
-      ctx_(std::move(ctx)) {}
+      ctx_(std::move(ctx)),
+      processor_(std::move(processor)) {}
 
 void Span::SetName(std::string name) {
   if (!Ended()) name_ = std::move(name);
@@ -40,7 +41,9 @@ void Span::SetStatus(StatusCode code, std::string description) {
 }
 
 void Span::End() {
-  if (!Ended()) end_ = Clock::now();
+  if (Ended()) return;
+  end_ = Clock::now();
+  if (processor_) processor_->OnEnd(*this);
 }
 
 }  // namespace dbpg::tracer

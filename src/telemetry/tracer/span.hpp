@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,13 +25,22 @@ struct Attribute {
   AttributeValue value;
 };
 
+class Span;
+
+// Sees every span of a provider when it ends. The service installs none.
+class SpanProcessor {
+ public:
+  virtual ~SpanProcessor() = default;
+  virtual void OnEnd(const Span& span) = 0;
+};
+
 class Span {
  public:
   using Clock = std::chrono::system_clock;
 
   // ctx must already carry `identity` as its span.
   Span(std::string name, SpanKind kind, core::SpanContext identity, std::optional<core::SpanContext> parent,
-       core::Context ctx);
+       core::Context ctx, std::shared_ptr<SpanProcessor> processor = nullptr);
 
   [[nodiscard]] const std::string& Name() const { return name_; }
   [[nodiscard]] SpanKind Kind() const { return kind_; }
@@ -43,6 +53,7 @@ class Span {
   void SetName(std::string name);
   void SetAttribute(std::string key, AttributeValue value);
   void SetStatus(StatusCode code, std::string description = {});
+  // Fixes the end time and hands the span to the processor, once.
   void End();
 
   [[nodiscard]] const std::vector<Attribute>& Attributes() const { return attributes_; }
@@ -63,6 +74,7 @@ class Span {
   std::string status_description_;
   Clock::time_point start_ = Clock::now();
   std::optional<Clock::time_point> end_;
+  std::shared_ptr<SpanProcessor> processor_;
 };
 
 }  // namespace dbpg::tracer

@@ -1,0 +1,311 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "pg_env.hpp"
+#include "postgres/plugin_service.hpp"
+#include "postgres/rows.hpp"
+#include "postgres/server_error.hpp"
+#include "wire/service_error.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace dbpg::plugin_service {
+namespace {
+
+using testing::ConnectFields;
+using testing::RunCo;
+using testing::SetField;
+
+// A TCP port that accepts connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("silent server");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  [[nodiscard]] std::string Port() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// One value of the first row of `sql`.
+asio::awaitable<core::Result<std::string>> QueryOne(postgres::Pool& pool, const core::Context& ctx, std::string sql) {
+  auto rows = co_await pool.Query(ctx, std::move(sql));
+  if (!rows) co_return core::Fail(rows.error());
+  auto next = co_await rows->Next(ctx);
+  if (!next) co_return core::Fail(next.error());
+  if (!*next) co_return core::Fail("no row");
+  auto v = rows->Value(0);
+  co_return v ? std::string(*v) : std::string("NULL");
+}
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { DBPG_REQUIRE_SERVER(); }
+  std::shared_ptr<Interface> service_ = NewPluginService();
+};
+
+TEST_F(ConnectTest, OpensAPoolThatRunsStatementsAndCloses) {
+  RunCo([&]() -> asio::awaitable<void> {
+    core::Context ctx;
+    auto pool = co_await service_->Connect(ctx, ConnectFields());
+    EXPECT_TRUE(pool) << pool.error().What();
+    if (!pool) co_return;
+    auto one = co_await QueryOne(**pool, ctx, "select 1");
+    EXPECT_EQ(one.value_or(one.error().What()), "1");
+    EXPECT_TRUE(service_->CloseConnect(*pool));
+    EXPECT_FALSE(co_await (*pool)->Query(ctx, "select 1"));  // closed for good
+    EXPECT_TRUE(service_->CloseConnect(nullptr));
+  });
+}
+
+TEST_F(ConnectTest, WrongPasswordIsConnectFailedWithTheServersReason) {
+  RunCo([&]() -> asio::awaitable<void> {
+    auto fields = ConnectFields();
+    SetField(fields, "password", "not-the-password-42");
+    auto pool = co_await service_->Connect(core::Context(), fields);
+    EXPECT_FALSE(pool);
+    if (pool) co_return;
+    const auto& err = pool.error();
+    EXPECT_EQ(err.What().rfind("connection_service connService Connect Open failed: ", 0), 0u) << err.What();
+    const auto* se = server_errors::AsServiceError(err);
+    EXPECT_NE(se, nullptr);
+    if (se == nullptr) co_return;
+    EXPECT_EQ(se->Type, "bad request");
+    EXPECT_EQ(se->Title, "Bad request");
+    EXPECT_EQ(se->Message, "connect failed");
+    EXPECT_EQ(se->HttpCode, 400);
+    EXPECT_NE(se->SourceError.What().find("password authentication failed"), std::string::npos)
+        << se->SourceError.What();
+    EXPECT_EQ(err.What().find("not-the-password-42"), std::string::npos);
+  });
+}
+
+TEST_F(ConnectTest, NonNumericPortIsConnectFailedWithThePasswordMasked) {
+  RunCo([&]() -> asio::awaitable<void> {
+    auto fields = ConnectFields();
+    SetField(fields, "port", "abc");
+    auto pool = co_await service_->Connect(core::Context(), fields);
+    EXPECT_FALSE(pool);
+    if (pool) co_return;
+    const auto* se = server_errors::AsServiceError(pool.error());
+    EXPECT_TRUE(se != nullptr && se->Message == "connect failed") << pool.error().What();
+    std::string text = pool.error().What();
+    EXPECT_NE(text.find("cannot parse `postgres://" + testing::Env("DBPG_TEST_PG_USER") + ":xxxxx@"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(testing::Env("DBPG_TEST_PG_PASSWORD")), std::string::npos) << text;
+  });
+}
+
+TEST_F(ConnectTest, ServerThatNeverAnswersHitsTheWaitBound) {
+  SilentServer silent;
+  auto service = NewPluginService(1s);
+  RunCo([&]() -> asio::awaitable<void> {
+    auto fields = ConnectFields();
+    SetField(fields, "port", silent.Port());
+    auto pool = co_await service->Connect(core::Context(), fields);
+    EXPECT_FALSE(pool);
+    if (pool) co_return;
+    EXPECT_EQ(pool.error().What(), "bad credentials or connect timeout");
+    EXPECT_EQ(server_errors::AsServiceError(pool.error()), nullptr);
+  });
+}
+
+TEST_F(ConnectTest, CallersContextEndingFirstGivesItsOwnError) {
+  SilentServer silent;
+  RunCo([&]() -> asio::awaitable<void> {
+    auto fields = ConnectFields();
+    SetField(fields, "port", silent.Port());
+    auto ctx = core::Context().WithTimeout(co_await asio::this_coro::executor, 300ms);
+    auto pool = co_await service_->Connect(ctx, fields);
+    EXPECT_FALSE(pool);
+    if (!pool) {
+      EXPECT_EQ(pool.error(), core::DeadlineExceeded());
+    }
+  });
+}
+
+TEST_F(ConnectTest, TwoStatementsAtOnceUseTwoConnections) {
+  RunCo([&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    core::Context ctx;
+    auto pool = co_await service_->Connect(ctx, ConnectFields());
+    EXPECT_TRUE(pool);
+    if (!pool) co_return;
+    auto& p = **pool;
+    auto [a, b] = co_await (QueryOne(p, ctx, "select pg_backend_pid() from pg_sleep(0.2)") &&
+                            QueryOne(p, ctx, "select pg_backend_pid() from pg_sleep(0.2)"));
+    EXPECT_TRUE(a && b);
+    if (a && b) {
+      EXPECT_NE(*a, *b);
+    }
+    // Afterwards both are idle and one of them is reused.
+    auto c = co_await QueryOne(p, ctx, "select pg_backend_pid()");
+    EXPECT_TRUE(c && (*c == *a || *c == *b));
+    service_->CloseConnect(*pool);
+  });
+}
+
+// Whether a backend still exists, seen from another connection.
+asio::awaitable<bool> BackendAlive(postgres::Pool& observer, const std::string& pid) {
+  auto n = co_await QueryOne(observer, core::Context(), "select count(*) from pg_stat_activity where pid = " + pid);
+  co_return n.value_or("?") != "0";
+}
+
+// Polls until the backend is gone; a bound against hanging, not a speed check.
+asio::awaitable<bool> BackendGone(postgres::Pool& observer, const std::string& pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (!co_await BackendAlive(observer, pid)) co_return true;
+    co_await testing::Sleep(100ms);
+  }
+  co_return false;
+}
+
+TEST_F(ConnectTest, CancelledStatementStopsOnTheServerAndItsConnectionCloses) {
+  RunCo([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto pool = co_await service_->Connect(core::Context(), ConnectFields());
+    auto observer = co_await service_->Connect(core::Context(), ConnectFields());
+    EXPECT_TRUE(pool && observer);
+    if (!pool || !observer) co_return;
+    auto pid = co_await QueryOne(**pool, core::Context(), "select pg_backend_pid()");
+    EXPECT_TRUE(pid);
+
+    auto ctx = core::Context().WithCancel();
+    auto cancel_later = [ctx]() -> asio::awaitable<void> {
+      co_await testing::Sleep(1s);
+      ctx.Cancel();
+    };
+    asio::co_spawn(ex, cancel_later, asio::detached);
+    auto rows = co_await (*pool)->Query(ctx, "select pg_sleep(30)");
+    EXPECT_FALSE(rows);
+    if (!rows) {
+      EXPECT_EQ(rows.error(), core::Canceled());
+    }
+
+    EXPECT_TRUE(co_await BackendGone(**observer, *pid));
+    auto sleeping = co_await QueryOne(**observer, core::Context(),
+                                      "select count(*) from pg_stat_activity where query = 'select pg_sleep(30)'");
+    EXPECT_EQ(sleeping.value_or("?"), "0");
+    // The pool stays usable with a new connection.
+    auto again = co_await QueryOne(**pool, core::Context(), "select pg_backend_pid()");
+    EXPECT_TRUE(again && *again != *pid);
+    service_->CloseConnect(*pool);
+    service_->CloseConnect(*observer);
+  });
+}
+
+TEST_F(ConnectTest, RowsClosedEarlyStopTheStatement) {
+  RunCo([&]() -> asio::awaitable<void> {
+    core::Context ctx;
+    auto pool = co_await service_->Connect(ctx, ConnectFields());
+    auto observer = co_await service_->Connect(ctx, ConnectFields());
+    EXPECT_TRUE(pool && observer);
+    if (!pool || !observer) co_return;
+    auto pid = co_await QueryOne(**pool, ctx, "select pg_backend_pid()");
+    {
+      // A slow result: rows trickle out while the statement runs.
+      auto rows = co_await (*pool)->Query(ctx, "select i, pg_sleep(0.05) from generate_series(1, 2000) i");
+      EXPECT_TRUE(rows);
+      if (rows) {
+        EXPECT_TRUE((co_await rows->Next(ctx)).value_or(false));
+      }
+    }
+    EXPECT_TRUE(co_await BackendGone(**observer, *pid));
+    service_->CloseConnect(*pool);
+    service_->CloseConnect(*observer);
+  });
+}
+
+TEST_F(ConnectTest, RowsStreamAndReportErrors) {
+  RunCo([&]() -> asio::awaitable<void> {
+    core::Context ctx;
+    auto pool = co_await service_->Connect(ctx, ConnectFields());
+    EXPECT_TRUE(pool);
+    if (!pool) co_return;
+    auto& p = **pool;
+
+    auto rows = co_await p.Query(ctx, "select i, 'x' || i as s from generate_series(1, 100000) i");
+    EXPECT_TRUE(rows);
+    if (!rows) co_return;
+    EXPECT_EQ(rows->Columns().size(), 2u);
+    EXPECT_EQ(rows->Columns()[1].name, "s");
+    EXPECT_EQ(rows->Columns()[1].type_name, "TEXT");
+    long count = 0, sum = 0;
+    while (true) {
+      auto next = co_await rows->Next(ctx);
+      EXPECT_TRUE(next);
+      if (!next || !*next) break;
+      ++count;
+      sum += std::stol(std::string(*rows->Value(0)));
+    }
+    EXPECT_EQ(count, 100000);
+    EXPECT_EQ(sum, 100000L * 100001 / 2);
+
+    // An error after some rows.
+    auto failing = co_await p.Query(ctx, "select 1 / (5 - i) from generate_series(1, 10) i");
+    EXPECT_TRUE(failing);
+    if (!failing) co_return;
+    int seen = 0;
+    core::Result<bool> next;
+    while ((next = co_await failing->Next(ctx)) && *next) ++seen;
+    EXPECT_EQ(seen, 4);
+    EXPECT_FALSE(next);
+    if (!next) {
+      const auto* pg = next.error().As<postgres::ServerError>();
+      EXPECT_TRUE(pg != nullptr && pg->Code == "22012") << next.error().What();
+    }
+
+    // A statement the server rejects, with the server's text form.
+    auto bad = co_await p.Query(ctx, "selec 1");
+    EXPECT_FALSE(bad);
+    if (!bad) {
+      const auto* pg = bad.error().As<postgres::ServerError>();
+      EXPECT_TRUE(pg != nullptr && pg->Code == "42601" && pg->Severity == "ERROR");
+      EXPECT_EQ(bad.error().What(), "ERROR: syntax error at or near \"selec\" (SQLSTATE 42601)");
+    }
+
+    // Parameters are sent apart from the text; NULL among them.
+    postgres::Params values = {"41", std::nullopt};
+    auto params = co_await p.Query(ctx, "select $1::bigint + 1, $2::text is null", values);
+    EXPECT_TRUE(params);
+    if (params && (co_await params->Next(ctx)).value_or(false)) {
+      EXPECT_EQ(params->Value(0), "42");
+      EXPECT_EQ(params->Value(1), "t");
+    }
+
+    // A statement with no result columns, and an empty one.
+    const std::array<std::string, 2> statements = {"set local work_mem = '8MB'", ""};
+    for (const auto& sql : statements) {
+      auto none = co_await p.Query(ctx, sql);
+      EXPECT_TRUE(none) << sql;
+      if (none) {
+        EXPECT_TRUE(none->Columns().empty());
+        EXPECT_FALSE((co_await none->Next(ctx)).value_or(true));
+      }
+    }
+    service_->CloseConnect(*pool);
+  });
+}
+
+}  // namespace
+}  // namespace dbpg::plugin_service

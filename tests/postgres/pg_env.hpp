@@ -1,0 +1,67 @@
+#pragma once
+// Shared helpers of the tests that talk to the sandbox PostgreSQL server
+// (scripts/pg_sandbox.sh prints its address as DBPG_TEST_PG_* variables).
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "postgres/fields.hpp"
+
+namespace dbpg::testing {
+
+inline std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+inline bool HaveServer() { return !Env("DBPG_TEST_PG_HOST").empty(); }
+
+#define DBPG_REQUIRE_SERVER() \
+  if (!::dbpg::testing::HaveServer()) GTEST_SKIP() << "DBPG_TEST_PG_HOST not set; run scripts/pg_sandbox.sh start"
+
+inline plugin_service::Fields ConnectFields(std::string database = Env("DBPG_TEST_PG_DB")) {
+  return {{"host", Env("DBPG_TEST_PG_HOST"), std::nullopt},
+          {"port", Env("DBPG_TEST_PG_PORT"), std::nullopt},
+          {"login", Env("DBPG_TEST_PG_USER"), std::nullopt},
+          {"password", Env("DBPG_TEST_PG_PASSWORD"), std::nullopt},
+          {"database", std::move(database), std::nullopt}};
+}
+
+inline void SetField(plugin_service::Fields& fields, const std::string& name, std::string value) {
+  for (auto& f : fields) {
+    if (f.Name == name) f.Value = std::move(value);
+  }
+}
+
+// Runs a coroutine to completion on a fresh event loop; fails when it does not finish.
+template <class F>
+void RunCo(F make, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  boost::asio::io_context io;
+  bool finished = false;
+  auto body = [&]() -> boost::asio::awaitable<void> {
+    co_await make();
+    finished = true;
+  };
+  boost::asio::co_spawn(io, body, [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run_for(limit);
+  ASSERT_TRUE(finished);
+}
+
+inline boost::asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+  co_await t.async_wait(boost::asio::use_awaitable);
+}
+
+}  // namespace dbpg::testing
