@@ -20,7 +20,8 @@ Target FromUrl(const boost::urls::url_view& u) {
 
 core::Result<Target> ParseTarget(std::string_view target) {
   if (target == "*") return Target{"*", "", ""};
-  auto parsed = target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
+  auto parsed =
+      target.starts_with('/') ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
   if (!parsed) return core::Fail("malformed request target: " + parsed.error().message());
   return FromUrl(*parsed);
 }

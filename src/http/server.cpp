@@ -146,8 +146,7 @@ class RequestParser final : public bhttp::basic_parser<true> {
 // Shared by the server handle, the accept loop and every connection. Frames on
 // the io_context point here; the io_context is torn down first in Stop().
 struct Server::Impl {
-  Impl(ServerSettings s, std::shared_ptr<Router> r)
-      : settings(std::move(s)), router(std::move(r)), io(std::in_place) {
+  Impl(ServerSettings s, std::shared_ptr<Router> r) : settings(std::move(s)), router(std::move(r)), io(std::in_place) {
     accept_strand.emplace(net::make_strand(*io));
     acceptor.emplace(*accept_strand);
   }
@@ -185,7 +184,7 @@ struct Server::Impl {
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> closing{false};
 
-  core::Context base;                                              // set by Start before the first accept
+  core::Context base;                                                // set by Start before the first accept
   core::Context drained = core::Context::Background().WithCancel();  // closing and no connection left
   core::Context killed = core::Context::Background().WithCancel();   // the rest was closed forcibly
   core::Context stopped = core::Context::Background().WithCancel();  // Start may return
@@ -204,8 +203,9 @@ class Session final : public ResponseTransport {
       : server_(server), stream_(std::move(socket)), id_(id) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
-    if (!ec) remote_addr_ = (ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string()) +
-                            ":" + std::to_string(ep.port());
+    if (!ec)
+      remote_addr_ = (ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string()) + ":" +
+                     std::to_string(ep.port());
   }
   ~Session() override { server_.Remove(id_); }
 
@@ -376,17 +376,18 @@ class Session final : public ResponseTransport {
       *static_cast<char*>(room.data()) = peek_byte_;
       buffer_.commit(1);
     }
-    bool keep = keep_alive_ && head_keep_alive_ && !server_.closing && !gone_ && !killed_;
+    const bool keep = keep_alive_ && head_keep_alive_ && !server_.closing && !gone_ && !killed_;
     core::Result<void> sent;
-    if (gone_ || killed_) {
-      keep = false;
+    // A client that only half-closed still reads: answer even when it has "gone".
+    if (killed_) {
+      sent = core::Fail(ErrServerClosed());
     } else if (ex.Streaming()) {
       sent = co_await EndStream(ex);
     } else {
       sent = co_await SendBuffered(ex, keep);
     }
     req_ctx.Cancel();
-    co_return keep && sent && !write_failed_;
+    co_return keep&& sent && !write_failed_;
   }
 
   net::awaitable<void> RunChain(Exchange& ex) {
@@ -398,8 +399,7 @@ class Session final : public ResponseTransport {
     }
     if (!failure) co_return;
     // Only reached without the recovery middleware: answer like it would.
-    observability::Logger().ErrorfWithCtx(ex.Ctx(), "http: unhandled failure in {} {}", ex.Req().method,
-                                          ex.Req().path);
+    observability::Logger().ErrorfWithCtx(ex.Ctx(), "http: unhandled failure in {} {}", ex.Req().method, ex.Req().path);
     Recovery(ex, failure);
   }
 

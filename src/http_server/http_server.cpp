@@ -12,7 +12,8 @@ void UseIfSet(http::Router& router, const http::HandlerFunc& middleware) {
 
 // Registers method+path when the last handler is set; unset leading handlers are skipped.
 template <class Routes>
-void Route(const Routes& routes, const char* method, std::string_view path, std::initializer_list<http::HandlerFunc> chain) {
+void Route(const Routes& routes, const char* method, std::string_view path,
+           std::initializer_list<http::HandlerFunc> chain) {
   if (chain.size() == 0 || !*(chain.end() - 1)) return;
   http::HandlersChain handlers;
   for (const auto& h : chain) {

@@ -43,7 +43,8 @@ void Rows::Close() {
   pending_.reset();
   current_.reset();
   if (lease_) {
-    bool clean = state_ == State::kDone || (state_ == State::kEnding && lease_->DrainNow());
+    // What already arrived is read and dropped; a statement still running is cancelled.
+    bool clean = state_ == State::kDone || lease_->DrainNow();
     if (!clean) lease_->Abandon();
   }
   state_ = State::kDone;

@@ -14,6 +14,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -64,8 +65,9 @@ const asio::execution_context* ContextOf(const asio::any_io_executor& ex) {
 // Sockets are bound to the io_context itself, not to the caller's strand, so
 // that a pooled connection suits any task of that context.
 asio::any_io_executor IoExecutor(const asio::any_io_executor& ex) {
-  auto& ctx = asio::query(ex, asio::execution::context);
-  if (auto* io = dynamic_cast<asio::io_context*>(&ctx)) return io->get_executor();
+  if (const auto* strand = ex.target<asio::strand<asio::io_context::executor_type>>()) {
+    return strand->get_inner_executor();
+  }
   return ex;
 }
 

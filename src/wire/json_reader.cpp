@@ -12,7 +12,6 @@ namespace {
 // Deep enough for nested filter trees, shallow enough for the recursive reader.
 constexpr std::size_t kMaxDepth = 512;
 
-bool OnlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // The parser turns numbers beyond the double range into infinities; they are not valid input.
 bool HasNonFinite(const boost::json::value& v) {
@@ -33,18 +32,31 @@ bool HasNonFinite(const boost::json::value& v) {
 }
 }  // namespace
 
-core::Result<boost::json::value> ParseJson(std::string_view body) {
-  if (OnlySpace(body)) return core::Fail("EOF");
+core::Result<std::optional<boost::json::value>> ParseNextJson(std::string_view& rest) {
+  const auto start = rest.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) {
+    rest = {};
+    return std::optional<boost::json::value>();
+  }
+  rest.remove_prefix(start);
   boost::json::parse_options opt;
   opt.max_depth = kMaxDepth;
   boost::json::stream_parser p({}, opt);
   boost::system::error_code ec;
-  p.write_some(body.data(), body.size(), ec);
-  if (!ec && !p.done()) p.finish(ec);
+  const std::size_t used = p.write_some(rest.data(), rest.size(), ec);
+  if (!ec && !p.done()) p.finish(ec);  // a value that runs to the end of the text
   if (ec) return core::Fail("invalid JSON: " + ec.message());
+  rest.remove_prefix(used);
   auto v = p.release();
   if (HasNonFinite(v)) return core::Fail("invalid JSON: number out of range");
-  return v;
+  return std::optional<boost::json::value>(std::move(v));
+}
+
+core::Result<boost::json::value> ParseJson(std::string_view body) {
+  auto v = ParseNextJson(body);
+  if (!v) return core::Fail(v.error());
+  if (!*v) return core::Fail("EOF");
+  return std::move(**v);
 }
 
 bool ReadState::Fail(std::string_view what) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ namespace dbpg::types {
 // Parses the first JSON value of `body`; what follows it is not read (as a
 // stream decoder does). An empty body is the error "EOF".
 core::Result<boost::json::value> ParseJson(std::string_view body);
+
+// Parses the JSON value at the start of `rest` and advances past it; none when
+// only white space is left. For bodies that are a sequence of values.
+core::Result<std::optional<boost::json::value>> ParseNextJson(std::string_view& rest);
 
 // Where the reader is and the first failure it met.
 class ReadState {

@@ -143,10 +143,13 @@ TEST(Router, ChainRunsInOrderAndAbortStopsIt) {
   r->Use(step("global"));
   auto g = r->Group("/g", {step("group")});
   g.GET("/ok", step("h1"), Echo());
-  g.GET("/deny", [](Exchange& c) -> boost::asio::awaitable<void> {
-    c.AbortWithStatus(403);
-    co_return;
-  }, step("never"));
+  g.GET(
+      "/deny",
+      [](Exchange& c) -> boost::asio::awaitable<void> {
+        c.AbortWithStatus(403);
+        co_return;
+      },
+      step("never"));
   TestServer srv(r);
 
   auto ok = Fetch(srv.Port(), "GET", "/g/ok");

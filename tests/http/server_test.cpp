@@ -116,6 +116,22 @@ TEST(Server, ClientClosingTheConnectionCancelsTheRequestContext) {
   EXPECT_EQ(Fetch(srv.Port(), "GET", "/after")->status, 200);
 }
 
+TEST(Server, HalfClosedClientIsNoticedAndStillGetsTheAnswer) {
+  auto r = std::make_shared<Router>();
+  r->GET("/bye", [](Exchange& c) -> boost::asio::awaitable<void> {
+    co_await c.Ctx().Wait();
+    c.WriteString(c.ClientGone() ? "gone" : "here");
+  });
+  TestServer srv(r);
+  RawClient c(srv.Port());
+  ASSERT_TRUE(c.Send(RequestText("GET", "/bye")));
+  c.HalfClose();
+  auto res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "gone");
+  EXPECT_EQ(res->Header("Connection"), "close");
+}
+
 TEST(Server, PipelinedBytesSurviveTheDisconnectWatch) {
   // The second request arrives while the first handler still runs: the
   // watcher's byte must be kept, and the request context stays alive.

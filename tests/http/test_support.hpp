@@ -54,7 +54,7 @@ class TestServer {
                       core::Context base = core::Context::Background())
       : work_(io_.get_executor()) {
     settings.host = "127.0.0.1";
-    if (settings.port == 6050) settings.port = 0;
+    if (settings.port == ServerSettings{}.port) settings.port = 0;  // the default becomes an ephemeral port
     server_ = std::make_shared<Server>(std::move(settings), std::move(router));
     thread_ = std::thread([this] { io_.run(); });
     auto server = server_;
@@ -169,6 +169,9 @@ class RawClient {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+
+  // Ends the sending side only; responses can still be read.
+  void HalfClose() { ::shutdown(fd_, SHUT_WR); }
 
   // Status line and headers of the next response.
   std::optional<Response> ReadHead() {

@@ -71,7 +71,7 @@ TEST_F(ConnectTest, OpensAPoolThatRunsStatementsAndCloses) {
     EXPECT_TRUE(pool) << pool.error().What();
     if (!pool) co_return;
     auto one = co_await QueryOne(**pool, ctx, "select 1");
-    EXPECT_EQ(one.value_or(one.error().What()), "1");
+    EXPECT_EQ(one ? *one : one.error().What(), "1");
     EXPECT_TRUE(service_->CloseConnect(*pool));
     EXPECT_FALSE(co_await (*pool)->Query(ctx, "select 1"));  // closed for good
     EXPECT_TRUE(service_->CloseConnect(nullptr));
@@ -222,9 +222,11 @@ TEST_F(ConnectTest, RowsClosedEarlyStopTheStatement) {
     EXPECT_TRUE(pool && observer);
     if (!pool || !observer) co_return;
     auto pid = co_await QueryOne(**pool, ctx, "select pg_backend_pid()");
+    EXPECT_TRUE(pid);
     {
-      // A slow result: rows trickle out while the statement runs.
-      auto rows = co_await (*pool)->Query(ctx, "select i, pg_sleep(0.05) from generate_series(1, 2000) i");
+      // A slow result: wide rows (the server sends each at once) trickle out while the statement runs.
+      auto rows =
+          co_await (*pool)->Query(ctx, "select repeat('x', 10000), pg_sleep(0.05) from generate_series(1, 2000)");
       EXPECT_TRUE(rows);
       if (rows) {
         EXPECT_TRUE((co_await rows->Next(ctx)).value_or(false));

@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/blocking_pool.hpp"
 #include "postgres/fields.hpp"
 
 namespace dbpg::testing {
@@ -63,5 +64,12 @@ inline boost::asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
   boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
   co_await t.async_wait(boost::asio::use_awaitable);
 }
+
+// Joins the blocking pool's threads before the process ends, so that libpq's
+// per-thread TLS library state is freed (the leak checker reports it otherwise).
+struct StopBlockingPool : ::testing::Environment {
+  void TearDown() override { core::BlockingPool::Instance().Stop(); }
+};
+inline ::testing::Environment* const kStopBlockingPool = ::testing::AddGlobalTestEnvironment(new StopBlockingPool);
 
 }  // namespace dbpg::testing

@@ -99,9 +99,10 @@ struct ModuleStack {
     router->Use(metrics->RequestDuration());
     router->Use(metrics->ResponseSize());
     router->Use(metrics->RequestsTotal());
-    router->Use(middleware::LogMiddleware(
-        {.Logger = logs, .Formatter = middlewares::formatter, .SkipPaths = middlewares::kSkipPaths,
-         .WithResponse = with_response}));
+    router->Use(middleware::LogMiddleware({.Logger = logs,
+                                           .Formatter = middlewares::formatter,
+                                           .SkipPaths = middlewares::kSkipPaths,
+                                           .WithResponse = with_response}));
     router->Use(http::RecoveryMiddleware());
     AddRoutes();
   }

@@ -90,7 +90,8 @@ class LiveServer {
     auto start = [s = server_, base]() -> asio::awaitable<void> { (void)co_await s->Start(base); };
     asio::co_spawn(io_, start, asio::detached);
     thread_ = std::thread([this] { io_.run(); });
-    for (int i = 0; i < 500 && server_->BoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && server_->BoundPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
