@@ -1,6 +1,6 @@
 #include "api/export_handler.hpp"
 
-#include <array>
+#include <vector>
 
 #include "api/body_rows.hpp"
 #include "observability/system_logger.hpp"
@@ -68,7 +68,7 @@ boost::asio::awaitable<void> SendStream(http::Exchange& ex, plugin_use_case::Rea
   ex.SetHeader("Transfer-Encoding", "chunked");
   ex.SetStatus(200);
   core::Result<void> copied = co_await ex.WriteHeaderNow();
-  std::array<char, 32 * 1024> buf{};
+  std::vector<char> buf(32 * 1024);
   while (copied) {
     auto n = co_await stream.Read(ex.Ctx(), buf);
     if (!n) {

@@ -1,6 +1,6 @@
 #include "http_server/health_check.hpp"
 
-#include "http_server/module_version.hpp"
+#include "config/module_version.hpp"
 #include "wire/json_writer.hpp"
 
 namespace dbpg::http_server::health_check {
@@ -10,7 +10,7 @@ namespace {
 class Handler final : public Interface {
  public:
   boost::asio::awaitable<void> Check(http::Exchange& c) override {
-    c.JSON(200, Encode(ResponseBody{ModuleVersion(), 1}));
+    c.JSON(200, Encode(ResponseBody{config::ReportedModuleVersion(), 1}));
     co_return;
   }
 };

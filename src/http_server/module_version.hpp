@@ -1,12 +1,14 @@
 #pragma once
-// The module version as the health check reports it, set once at start-up.
+// The module version lives in config; this forwarder keeps older start-up code
+// compiling and can go once nothing calls it.
 
 #include <string>
+#include <utility>
+
+#include "config/module_version.hpp"
 
 namespace dbpg::http_server {
 
-void SetModuleVersion(std::string version);
-// The version set at start-up; "1.0.0" when none (or an empty one) was set.
-std::string ModuleVersion();
+inline void SetModuleVersion(std::string version) { config::SetModuleVersion(std::move(version)); }
 
 }  // namespace dbpg::http_server

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -58,10 +59,6 @@ bool StillOpen(Conn& c) {
   return ::poll(&p, 1, 0) == 0;
 }
 
-const asio::execution_context* ContextOf(const asio::any_io_executor& ex) {
-  return &asio::query(ex, asio::execution::context);
-}
-
 // Sockets are bound to the io_context itself, not to the caller's strand, so
 // that a pooled connection suits any task of that context.
 asio::any_io_executor IoExecutor(const asio::any_io_executor& ex) {
@@ -71,11 +68,16 @@ asio::any_io_executor IoExecutor(const asio::any_io_executor& ex) {
   return ex;
 }
 
-class Pool {
+// Idle connections live in a service of their io_context, so that they are
+// closed when that context shuts down, before the reactor they use is gone.
+class IdleConnections : public asio::execution_context::service {
  public:
-  explicit Pool(std::size_t max_idle) : max_idle_(max_idle) {}
+  using key_type = IdleConnections;
+  static inline asio::execution_context::id id;
 
-  std::unique_ptr<Conn> Take(const std::string& key, const asio::execution_context* ctx) {
+  explicit IdleConnections(asio::execution_context& ctx) : service(ctx) {}
+
+  std::unique_ptr<Conn> Take(const std::string& key) {
     std::lock_guard lock(mu_);
     auto it = idle_.find(key);
     if (it == idle_.end()) return nullptr;
@@ -83,27 +85,41 @@ class Pool {
     while (!q.empty()) {
       std::unique_ptr<Conn> c = std::move(q.back());
       q.pop_back();
-      if (ContextOf(c->socket.get_executor()) == ctx && StillOpen(*c)) return c;
+      if (StillOpen(*c)) return c;
     }
     return nullptr;
   }
 
-  void Put(const std::string& key, std::unique_ptr<Conn> c) {
+  void Put(const std::string& key, std::unique_ptr<Conn> c, std::size_t max_idle) {
     std::lock_guard lock(mu_);
     auto& q = idle_[key];
-    if (q.size() < max_idle_) q.push_back(std::move(c));
+    if (q.size() < max_idle) q.push_back(std::move(c));
   }
 
  private:
+  void shutdown() override {
+    std::lock_guard lock(mu_);
+    idle_.clear();
+  }
+
   std::mutex mu_;
-  std::size_t max_idle_;
   std::unordered_map<std::string, std::deque<std::unique_ptr<Conn>>> idle_;
 };
 
+IdleConnections& IdleOf(const asio::any_io_executor& ex) {
+  return asio::use_service<IdleConnections>(asio::query(ex, asio::execution::context));
+}
+
+std::uint64_t NextTransportId() {
+  static std::atomic<std::uint64_t> next{0};
+  return ++next;
+}
+
 struct Shared {
-  explicit Shared(TransportSettings s) : settings(std::move(s)), pool(settings.max_idle_per_host) {}
+  explicit Shared(TransportSettings s) : settings(std::move(s)) {}
   TransportSettings settings;
-  Pool pool;
+  // Keeps this transport's connections apart from other transports' in the same context.
+  const std::string id = std::to_string(NextTransportId()) + "|";
 };
 
 // "Get", "Post" ...: the method as the error texts name it.
@@ -261,7 +277,10 @@ class BodyReader final : public ByteStream {
 
   void Finish() {
     finished_ = true;
-    if (parser_->keep_alive() && conn_) shared_->pool.Put(key_, std::move(conn_));
+    if (parser_->keep_alive() && conn_) {
+      auto ex = conn_->socket.get_executor();
+      IdleOf(ex).Put(key_, std::move(conn_), shared_->settings.max_idle_per_host);
+    }
     conn_.reset();
   }
 
@@ -306,11 +325,12 @@ asio::awaitable<core::Result<Response>> RoundTrip(std::shared_ptr<Shared> shared
   auto target = ParseTarget(req.url);
   if (!target) co_return core::Fail(UrlError(req, target.error()));
   if (req.ctx.Done()) co_return core::Fail(UrlError(req, req.ctx.Err()));
-  const auto* io = ContextOf(IoExecutor(co_await asio::this_coro::executor));
+  auto& idle = IdleOf(co_await asio::this_coro::executor);
+  const std::string key = shared->id + target->Key();
   // A pooled connection the peer closed meanwhile fails before any answer:
   // then the request goes once more on a new connection, if it can be sent again.
   for (int attempt = 0;; ++attempt) {
-    auto conn = shared->pool.Take(target->Key(), io);
+    auto conn = idle.Take(key);
     const bool reused = conn != nullptr;
     if (!conn) {
       auto dialed = co_await Dial(*target, req.ctx);
@@ -320,7 +340,7 @@ asio::awaitable<core::Result<Response>> RoundTrip(std::shared_ptr<Shared> shared
     auto a = co_await Exchange(*conn, req, *target, shared->settings);
     if (a.parser) {
       Response resp = MakeResponse(**a.parser);
-      resp.body = std::make_shared<BodyReader>(shared, target->Key(), std::move(conn), std::move(*a.parser), req.ctx);
+      resp.body = std::make_shared<BodyReader>(shared, key, std::move(conn), std::move(*a.parser), req.ctx);
       co_return resp;
     }
     const bool again = reused && a.nothing_received && !req.stream && !req.ctx.Done() && attempt == 0;

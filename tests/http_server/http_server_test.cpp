@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/module_version.hpp"
 #include "http/test_support.hpp"
-#include "http_server/module_version.hpp"
 
 namespace dbpg::http_server {
 namespace {
@@ -88,14 +88,14 @@ TEST(HttpServer, RegistersTheRouteTableInOrder) {
 TEST(HttpServer, HealthCheckAnswersTheModuleVersion) {
   TestServer srv(NewRouter(Deps{}, false));
   for (const auto& [set, want] : std::vector<std::pair<std::string, std::string>>{{"", "1.0.0"}, {"2.3.4", "2.3.4"}}) {
-    SetModuleVersion(set);
+    config::SetModuleVersion(set);
     auto res = Fetch(srv.Port(), "GET", "/api/health-check");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, R"({"version":")" + want + R"(","success":1})");
     EXPECT_EQ(res->Header("Content-Type"), "application/json; charset=utf-8");
   }
-  SetModuleVersion("");
+  config::SetModuleVersion("");
 }
 
 TEST(HttpServer, RoutesOfTheTableAnswerThroughTheirGroups) {

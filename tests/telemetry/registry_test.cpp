@@ -23,15 +23,17 @@ std::string Text(const Gatherer& g) {
 
 TEST(Registry, RejectsClashingAndInvalidRegistrations) {
   Registry r;
-  ASSERT_TRUE(r.Register(NewCounterVec({"jobs_total", "Jobs.", {}}, {"kind"})));
+  ASSERT_TRUE(r.Register(NewCounterVec({"jobs_total", "Jobs.", {{"shard", "1"}}}, {"kind"})));
 
-  auto again = r.Register(NewCounterVec({"jobs_total", "Jobs.", {}}, {"kind"}));
+  auto again = r.Register(NewCounterVec({"jobs_total", "Jobs.", {{"shard", "1"}}}, {"kind"}));
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().What().find("duplicate metrics collector registration attempted"), std::string::npos);
-  EXPECT_THROW(r.MustRegister(NewCounterVec({"jobs_total", "Jobs.", {}}, {"kind"})), std::logic_error);
+  EXPECT_THROW(r.MustRegister(NewCounterVec({"jobs_total", "Jobs.", {{"shard", "1"}}}, {"kind"})), std::logic_error);
 
   EXPECT_FALSE(r.Register(NewCounterVec({"jobs_total", "Other help.", {{"shard", "2"}}}, {"kind"})));
   EXPECT_FALSE(r.Register(NewCounterVec({"jobs_total", "Jobs.", {{"shard", "2"}}}, {"other"})));
+  EXPECT_FALSE(r.Register(NewCounterVec({"jobs_total", "Jobs.", {}}, {"kind"})));
+  // Same dimensions, other constant values: a separate set of series.
   EXPECT_TRUE(r.Register(NewCounterVec({"jobs_total", "Jobs.", {{"shard", "2"}}}, {"kind"})));
 
   EXPECT_FALSE(r.Register(NewCounterVec({"2bad", "x", {}}, {})));
@@ -96,7 +98,7 @@ TEST(Exposition, TextFormatWritesHistogramsSummariesAndEscapes) {
                 ",le=\"+Inf\"} 3\n"
                 "latency_seconds_sum{" +
                 l +
-                "} 7.3100000000000005\n"
+                "} 7.31\n"
                 "latency_seconds_count{" +
                 l +
                 "} 3\n"

@@ -11,10 +11,10 @@ namespace {
 constexpr std::string_view kMask = "xxxxx";
 constexpr std::array<std::string_view, 2> kSchemes{"postgresql://", "postgres://"};
 
-bool StartsWithFold(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+bool StartsWithFold(std::string_view text, std::string_view lower_prefix) {
+  return text.size() >= lower_prefix.size() &&
+         std::equal(lower_prefix.begin(), lower_prefix.end(), text.begin(),
+                    [](char p, char t) { return std::tolower(static_cast<unsigned char>(t)) == p; });
 }
 
 // Length of the scheme at the start of text, 0 when none of ours.

@@ -1,0 +1,26 @@
+#include "postgres/use_case.hpp"
+
+namespace asio = boost::asio;
+
+namespace dbpg::postgres {
+
+// The ping inside Connect is the whole check.
+asio::awaitable<core::Result<void>> useCase::CheckConnection(const core::Context& ctx,
+                                                             const plugin_client::ConnectRequest& req) {
+  auto pool = co_await service_->Connect(ctx, types::Items(req.ConnectFields));
+  if (!pool) co_return core::Fail(pool.error().Wrap("module_use_case useCase CheckConnection Connect failed"));
+  if (auto closed = service_->CloseConnect(*pool); !closed) {
+    co_return core::Fail(closed.error().Wrap("module_use_case useCase CheckConnection CloseConnect failed"));
+  }
+  co_return core::Result<void>{};
+}
+
+plugin_client::GetDSNResponse useCase::GetDsn(const plugin_client::GetDSNRequest& req) {
+  return {service_->GetDSN(types::Items(req.ConnectFields))};
+}
+
+std::shared_ptr<useCase> NewUseCase(std::shared_ptr<plugin_service::Interface> service) {
+  return std::make_shared<useCase>(std::move(service));
+}
+
+}  // namespace dbpg::postgres

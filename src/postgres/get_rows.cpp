@@ -1,0 +1,92 @@
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/task_group.hpp"
+#include "postgres/order_by.hpp"
+#include "postgres/pool_closer.hpp"
+#include "postgres/query_int.hpp"
+#include "postgres/rows.hpp"
+#include "postgres/use_case.hpp"
+#include "postgres/values.hpp"
+
+namespace asio = boost::asio;
+
+namespace dbpg::postgres {
+
+namespace {
+
+// Limit and offset are written unsigned, so the server rejects negative ones.
+std::string PageClauses(std::int64_t limit, std::int64_t offset) {
+  std::string out;
+  if (limit != 0) out += fmt::format(" LIMIT {}", static_cast<std::uint64_t>(limit));
+  if (offset != 0) out += fmt::format(" OFFSET {}", static_cast<std::uint64_t>(offset));
+  return out;
+}
+
+struct Page {
+  plugin_client::GetRowsResponse response;
+};
+
+}  // namespace
+
+asio::awaitable<core::Result<std::vector<plugin_client::Row>>> useCase::getRows(
+    core::Context ctx, plugin_service::PoolPtr pool, std::string sql, std::string order_by, types::SortOrder sort_order,
+    std::int64_t limit, std::int64_t offset) {
+  std::string text = "SELECT * FROM " + service_->Subquery(sql);
+  if (!order_by.empty()) {
+    text += " ORDER BY " + QuoteOrderColumn(order_by) + (sort_order == types::SortOrderDesc ? " DESC" : " ASC");
+  }
+  text += PageClauses(limit, offset);
+  auto rows = co_await pool->Query(ctx, std::move(text));
+  if (!rows) co_return core::Fail(rows.error());
+  std::vector<plugin_client::Row> out;
+  while (true) {
+    auto next = co_await rows->Next(ctx);
+    if (!next) co_return core::Fail(next.error());
+    if (!*next) co_return out;
+    auto row = RowMap(*rows);
+    if (!row) co_return core::Fail(row.error());
+    out.push_back(std::move(*row));
+  }
+}
+
+asio::awaitable<core::Result<std::int64_t>> useCase::getTotal(core::Context ctx, plugin_service::PoolPtr pool,
+                                                              std::string sql) {
+  co_return co_await QueryInt64(*pool, ctx, "SELECT COUNT(*) FROM " + service_->Subquery(sql));
+}
+
+asio::awaitable<core::Result<plugin_client::GetRowsResponse>> useCase::GetRows(
+    const core::Context& ctx, const plugin_client::GetRowsRequest& req) {
+  auto pool = co_await service_->Connect(ctx, types::Items(req.ConnectFields));
+  if (!pool) co_return core::Fail(pool.error().Wrap("module_use_case useCase GetRows Connect failed"));
+  PoolCloser closer(*service_, *pool, ctx, "plugin_use_case useCase GetRows CloseConnect failed");
+  std::string sql = service_->PrepareSql(types::Items(req.QueryFields));
+
+  // The tasks may outlive this frame only through what they own.
+  auto page = std::make_shared<Page>();
+  core::TaskGroup group(co_await asio::this_coro::executor, ctx);
+  auto rows_task = [](useCase* self, core::Context gctx, plugin_service::PoolPtr p, std::string s,
+                      plugin_client::GetRowsRequest r,
+                      std::shared_ptr<Page> out) -> asio::awaitable<core::Result<void>> {
+    auto rows = co_await self->getRows(gctx, p, s, r.OrderBy, r.SortOrder, r.Limit, r.Offset);
+    if (!rows) co_return core::Fail(rows.error().Wrap("module_use_case useCase GetRows getRows failed"));
+    out->response.Rows = std::move(*rows);
+    co_return core::Result<void>{};
+  };
+  auto total_task = [](useCase* self, core::Context gctx, plugin_service::PoolPtr p, std::string s,
+                       std::shared_ptr<Page> out) -> asio::awaitable<core::Result<void>> {
+    auto total = co_await self->getTotal(gctx, p, s);
+    if (!total) co_return core::Fail(total.error().Wrap("module_use_case useCase GetRows getTotal failed"));
+    out->response.Total = *total;
+    co_return core::Result<void>{};
+  };
+  group.Go(rows_task(this, group.Ctx(), *pool, sql, req, page));
+  group.Go(total_task(this, group.Ctx(), *pool, sql, page));
+  if (auto waited = co_await group.Wait(); !waited) {
+    co_return core::Fail(waited.error().Wrap("module_use_case useCase GetRows Wait failed"));
+  }
+  if (!page->response.Rows) page->response.Rows.emplace();
+  co_return std::move(page->response);
+}
+
+}  // namespace dbpg::postgres

@@ -1,0 +1,43 @@
+#include "postgres/order_by.hpp"
+
+#include <vector>
+
+namespace dbpg::postgres {
+
+namespace {
+
+std::string Quote(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto end = text.find(sep, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string QuoteOrderColumn(std::string_view order_by) {
+  auto parts = Split(order_by, '.');
+  if (parts.size() > 3) return Quote(order_by);
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += '.';
+    out += Quote(part);
+  }
+  return out;
+}
+
+}  // namespace dbpg::postgres
