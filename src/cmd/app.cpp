@@ -18,6 +18,7 @@
 #include "http_server/module_version.hpp"
 #include "observability/default_logger.hpp"
 #include "observability/system_logger.hpp"
+#include "telemetry/tracer/provider.hpp"
 
 namespace dbpg::cmd {
 
@@ -49,7 +50,7 @@ void DefaultLogSink(config::LogSeverity severity, std::string_view message) {
 }
 
 // Spans stay local to the process: no exporter or propagator is installed yet.
-void initTracing() {}
+void initTracing() { tracer::InitTracer(); }
 
 int Dispatch(const Args& args) {
   switch (args.command) {

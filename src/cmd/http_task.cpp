@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "di/server_deps.hpp"
 #include "http_server/http_server.hpp"
 #include "observability/system_logger.hpp"
 
@@ -20,6 +21,7 @@ http_server::Options ServerOptions(const config::Config& cfg) {
   o.server.read_timeout_seconds = cfg.http.read_timeout;
   o.server.max_header_mebibytes = cfg.http.max_header_size;
   o.log_with_response = cfg.log.with_response;
+  o.deps = di::ServerDeps(cfg);
   return o;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "core/span.hpp"
 #include "core/task_group.hpp"
 #include "observability/system_logger.hpp"
+#include "telemetry/tracer/provider.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -38,23 +38,12 @@ unsigned AvailableCpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The "Run" span: the root of every context of the service.
-core::SpanContext RunSpan() {
-  std::random_device seed;
-  std::mt19937_64 gen((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
-  core::SpanContext span;
-  do {
-    for (auto& b : span.trace_id) b = static_cast<std::uint8_t>(gen());
-    for (auto& b : span.span_id) b = static_cast<std::uint8_t>(gen());
-  } while (!span.IsValid());
-  span.flags = 1;  // sampled
-  return span;
-}
-
 asio::awaitable<void> Service(config::Config& cfg, asio::any_io_executor workers) {
   using namespace asio::experimental::awaitable_operators;
   auto strand = co_await asio::this_coro::executor;
-  const core::Context root = core::WithSpan(core::Context::Background(), RunSpan());
+  // The "Run" span: the root of every context of the service.
+  tracer::Span run = tracer::NewRootSpan("Run");
+  const core::Context root = run.Ctx();
   Terminator terminator(strand, root);
   core::TaskGroup group(workers, terminator.Ctx());
   startHttpServer(group.Ctx(), group, terminator, cfg);

@@ -49,9 +49,10 @@ class HttpClientTest : public ::testing::Test {
   }
 
   static core::Result<remote::ClientResponse> Get(remote::HTTPClientService& http, std::string url) {
-    return RunCo([](remote::HTTPClientService& h, std::string u) -> asio::awaitable<core::Result<remote::ClientResponse>> {
-      co_return co_await h.GetClient().R().Get(std::move(u));
-    }(http, std::move(url)));
+    return RunCo(
+        [](remote::HTTPClientService& h, std::string u) -> asio::awaitable<core::Result<remote::ClientResponse>> {
+          co_return co_await h.GetClient().R().Get(std::move(u));
+        }(http, std::move(url)));
   }
 };
 
@@ -139,8 +140,8 @@ TEST_F(HttpClientTest, KeepsConnectionsAlive) {
 TEST_F(HttpClientTest, DecodesJsonOnlyFromSuccessfulAnswers) {
   auto http = remote::NewHTTPClientService();
   auto call = [&](std::string path, Uuid& out) {
-    return RunCo([](remote::HTTPClientService& h, std::string u, Uuid& o)
-                     -> asio::awaitable<core::Result<remote::ClientResponse>> {
+    return RunCo([](remote::HTTPClientService& h, std::string u,
+                    Uuid& o) -> asio::awaitable<core::Result<remote::ClientResponse>> {
       co_return co_await h.GetClient().R().SetResult(o).Get(std::move(u));
     }(*http, server.Url() + path, out));
   };
@@ -156,8 +157,8 @@ TEST_F(HttpClientTest, DecodesJsonOnlyFromSuccessfulAnswers) {
 TEST_F(HttpClientTest, StreamedBodyIsSentChunked) {
   auto http = remote::NewHTTPClientService();
   const std::string big(200 * 1024, 'z');
-  auto r = RunCo([](remote::HTTPClientService& h, std::string url, std::string body)
-                     -> asio::awaitable<core::Result<remote::ClientResponse>> {
+  auto r = RunCo([](remote::HTTPClientService& h, std::string url,
+                    std::string body) -> asio::awaitable<core::Result<remote::ClientResponse>> {
     co_return co_await h.GetClient().R().SetBodyStream(remote::StringStream(std::move(body))).Post(std::move(url));
   }(*http, server.Url() + "/echo", big));
   ASSERT_TRUE(r);
@@ -167,15 +168,16 @@ TEST_F(HttpClientTest, StreamedBodyIsSentChunked) {
 
 TEST_F(HttpClientTest, EndingContextEndsTheCall) {
   auto http = remote::NewHTTPClientService();
-  auto r = RunCo([](remote::HTTPClientService& h, std::string url) -> asio::awaitable<core::Result<remote::ClientResponse>> {
-    core::Context ctx = core::Context::Background().WithCancel();
-    auto cancel = [ctx]() -> asio::awaitable<void> {
-      co_await Pause(30ms);
-      ctx.Cancel();
-    };
-    asio::co_spawn(co_await asio::this_coro::executor, std::move(cancel), asio::detached);
-    co_return co_await h.GetClient().R().SetContext(ctx).Get(std::move(url));
-  }(*http, server.Url() + "/hang"));
+  auto r =
+      RunCo([](remote::HTTPClientService& h, std::string url) -> asio::awaitable<core::Result<remote::ClientResponse>> {
+        core::Context ctx = core::Context::Background().WithCancel();
+        auto cancel = [ctx]() -> asio::awaitable<void> {
+          co_await Pause(30ms);
+          ctx.Cancel();
+        };
+        asio::co_spawn(co_await asio::this_coro::executor, std::move(cancel), asio::detached);
+        co_return co_await h.GetClient().R().SetContext(ctx).Get(std::move(url));
+      }(*http, server.Url() + "/hang"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(core::Canceled())) << r.error().What();
 }

@@ -37,7 +37,8 @@ bool FakeRequest::HasHeader(const std::string& name) const {
 }
 
 struct LoopbackServer::Impl {
-  explicit Impl(Handler h) : handler(std::move(h)), acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+  explicit Impl(Handler h)
+      : handler(std::move(h)), acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
 
   Handler handler;
   asio::io_context io;

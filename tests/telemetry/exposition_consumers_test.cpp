@@ -95,7 +95,6 @@ TEST_F(Consumers, PromtoolAcceptsTheTextFormat) {
       std::string::npos)
       << res.body;
   EXPECT_EQ(res.body.find("# EOF"), std::string::npos);
-  std::cerr << res.body;
   const Output check = RunWithInput("promtool check metrics", res.body);
   EXPECT_EQ(check.status, 0) << check.text << "\n" << res.body;
 }
@@ -108,7 +107,6 @@ TEST_F(Consumers, PythonClientParsesOpenMetricsWithTraceExemplars) {
   EXPECT_NE(res.head.find("Content-Type: application/openmetrics-text; version=1.0.0; charset=utf-8"),
             std::string::npos)
       << res.head;
-  std::cerr << res.body;
   const TempFile script(kParseOpenMetrics);
   const Output parsed = RunWithInput("/usr/bin/python3 " + script.Path(), res.body);
   ASSERT_EQ(parsed.status, 0) << parsed.text << "\n" << res.body;
