@@ -1,8 +1,7 @@
-#include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/task_group.hpp"
-#include "postgres/order_by.hpp"
+#include "postgres/page_statement.hpp"
 #include "postgres/pool_closer.hpp"
 #include "postgres/query_int.hpp"
 #include "postgres/rows.hpp"
@@ -15,14 +14,6 @@ namespace dbpg::postgres {
 
 namespace {
 
-// Limit and offset are written unsigned, so the server rejects negative ones.
-std::string PageClauses(std::int64_t limit, std::int64_t offset) {
-  std::string out;
-  if (limit != 0) out += fmt::format(" LIMIT {}", static_cast<std::uint64_t>(limit));
-  if (offset != 0) out += fmt::format(" OFFSET {}", static_cast<std::uint64_t>(offset));
-  return out;
-}
-
 struct Page {
   plugin_client::GetRowsResponse response;
 };
@@ -32,11 +23,7 @@ struct Page {
 asio::awaitable<core::Result<std::vector<plugin_client::Row>>> useCase::getRows(
     core::Context ctx, plugin_service::PoolPtr pool, std::string sql, std::string order_by, types::SortOrder sort_order,
     std::int64_t limit, std::int64_t offset) {
-  std::string text = "SELECT * FROM " + service_->Subquery(sql);
-  if (!order_by.empty()) {
-    text += " ORDER BY " + QuoteOrderColumn(order_by) + (sort_order == types::SortOrderDesc ? " DESC" : " ASC");
-  }
-  text += PageClauses(limit, offset);
+  auto text = PageStatement(service_->Subquery(sql), order_by, sort_order, limit, offset);
   auto rows = co_await pool->Query(ctx, std::move(text));
   if (!rows) co_return core::Fail(rows.error());
   std::vector<plugin_client::Row> out;

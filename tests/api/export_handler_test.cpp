@@ -74,7 +74,11 @@ class Exporter : public testing::BaseUseCase, public plugin_use_case::ExporterIn
                                                                        static_cast<std::int64_t>(row->size())})
                 .Wrap("export row"));
       }
-      for (const auto& v : *row) out += boost::json::serialize(v) + ",";
+      for (const auto& v : *row) {
+        if (v.is_int64() || v.is_uint64()) co_return core::Fail("numbers must arrive as doubles");
+        types::JsonWriter(out).Value(v);
+        out += ",";
+      }
       out += "\n";
     }
     co_return out;
@@ -106,7 +110,7 @@ TEST(ExportHandler, ExportStreamsTheProducedFile) {
   EXPECT_EQ(t.transport.head_status, 200);
   EXPECT_EQ(t.transport.head_headers.at(0),
             (std::pair<std::string, std::string>{"Content-Type", "application/octet-stream"}));
-  EXPECT_EQ(Sent(t), "a:int;b:text;\n1E0,\"x\",\n2E0,null,\n");  // numbers arrive as doubles
+  EXPECT_EQ(Sent(t), "a:int;b:text;\n1,\"x\",\n2,null,\n");
   EXPECT_TRUE(*f.use_case->closed);
 
   TestExchange empty(R"([{"name":"a","column_type":"int"}])");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +18,8 @@
 
 #include "core/blocking_pool.hpp"
 #include "postgres/fields.hpp"
+#include "postgres/plugin_service.hpp"
+#include "postgres/rows.hpp"
 
 namespace dbpg::testing {
 
@@ -64,6 +67,38 @@ inline boost::asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
   boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
   co_await t.async_wait(boost::asio::use_awaitable);
 }
+
+// Runs statements one by one on the test database (or `database`), failing the test on an error.
+inline void Exec(const std::vector<std::string>& statements, const std::string& database = Env("DBPG_TEST_PG_DB")) {
+  RunCo([&]() -> boost::asio::awaitable<void> {
+    core::Context ctx;
+    auto pool = co_await plugin_service::NewPluginService()->Connect(ctx, ConnectFields(database));
+    EXPECT_TRUE(pool) << pool.error().What();
+    if (!pool) co_return;
+    for (const auto& sql : statements) {
+      auto rows = co_await (*pool)->Query(ctx, sql);
+      EXPECT_TRUE(rows) << sql << ": " << rows.error().What();
+      while (rows && (co_await rows->Next(ctx)).value_or(false)) {
+      }
+    }
+    (*pool)->Close();
+  });
+}
+
+// A database of its own for one test suite, dropped at its end.
+class ScratchDatabase {
+ public:
+  explicit ScratchDatabase(std::string name) : name_(std::move(name)) {
+    Exec({"drop database if exists " + name_ + " with (force)", "create database " + name_});
+  }
+  ~ScratchDatabase() { Exec({"drop database if exists " + name_ + " with (force)"}); }
+  ScratchDatabase(const ScratchDatabase&) = delete;
+  ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+  [[nodiscard]] const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+};
 
 // Joins the blocking pool's threads before the process ends, so that libpq's
 // per-thread TLS library state is freed (the leak checker reports it otherwise).

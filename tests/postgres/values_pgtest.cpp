@@ -125,19 +125,17 @@ class ChangedDefaults : public ::testing::Test {
  protected:
   void SetUp() override {
     DBPG_REQUIRE_SERVER();
-    saved_tz_ = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
     setenv("TZ", "XST-05:30", 1);  // the service's own zone: five and a half hours east
     tzset();
-    Admin("create database " + db_);
+    db_ = std::make_unique<testing::ScratchDatabase>("dbpg_values_" + std::to_string(::getpid()));
     for (const char* setting :
          {"DateStyle = 'SQL, DMY'", "TimeZone = 'America/New_York'", "IntervalStyle = 'sql_standard'",
           "extra_float_digits = 0", "bytea_output = 'escape'"}) {
-      Admin("alter database " + db_ + " set " + setting);
+      testing::Exec({"alter database " + db_->Name() + " set " + setting});
     }
   }
   void TearDown() override {
-    if (!testing::HaveServer()) return;
-    Admin("drop database if exists " + db_ + " with (force)");
+    db_.reset();
     if (saved_tz_) {
       setenv("TZ", saved_tz_->c_str(), 1);
     } else {
@@ -146,23 +144,14 @@ class ChangedDefaults : public ::testing::Test {
     tzset();
   }
 
-  void Admin(const std::string& sql) {
-    RunCo([&]() -> asio::awaitable<void> {
-      auto pool = co_await Open(testing::Env("DBPG_TEST_PG_DB"));
-      if (!pool) co_return;
-      auto r = co_await All(*pool, sql);
-      EXPECT_TRUE(r) << sql << ": " << r.error().What();
-      pool->Close();
-    });
-  }
-
-  const std::string db_ = "dbpg_values_" + std::to_string(::getpid());
-  std::optional<std::string> saved_tz_;
+  std::unique_ptr<testing::ScratchDatabase> db_;
+  std::optional<std::string> saved_tz_ =
+      std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
 };
 
 TEST_F(ChangedDefaults, ValuesComeOutTheSame) {
   RunCo([&]() -> asio::awaitable<void> {
-    auto pool = co_await Open(db_);
+    auto pool = co_await Open(db_->Name());
     if (!pool) co_return;
     auto rows = co_await All(*pool, R"(select
         true as b, 32767::int2 as i2, 9223372036854775807 as i8, 4294967295::oid as o,
@@ -216,7 +205,7 @@ TEST_F(ChangedDefaults, ValuesComeOutTheSame) {
 
 TEST_F(ChangedDefaults, DuplicateColumnNamesCannotBecomeARowMap) {
   RunCo([&]() -> asio::awaitable<void> {
-    auto pool = co_await Open(db_);
+    auto pool = co_await Open(db_->Name());
     if (!pool) co_return;
     auto rows = co_await All(*pool, "select 1 as a, 2 as a");
     EXPECT_FALSE(rows);

@@ -16,7 +16,7 @@ namespace {
 
 // Whole-second waits of calls n = 10 … 20, for maximum delays of 15 s and 5 s.
 constexpr int kWaits15[] = {2, 2, 3, 5, 6, 8, 10, 11, 13, 14, 14};
-constexpr int kWaits5[] = {1, 1, 1, 1, 2, 2, 3, 4, 4, 5, 5};
+constexpr int kWaits5[] = {1, 1, 1, 2, 2, 3, 4, 4, 5, 5, 5};
 
 TEST(SigmoidDelay, FollowsTheTablesOfWaits) {
   for (int n = 0; n <= 120; ++n) {

@@ -49,7 +49,8 @@ class DiscoveryServiceTest : public ::testing::Test {
   // Registers and keeps the heartbeats running until `until` holds (and, with
   // `registered`, Register has returned) or a generous limit passed; then ends
   // the registration context.
-  Outcome RegisterAndRun(discovery_service::Interface& svc, std::function<bool()> until, bool registered = true) {
+  Outcome RegisterAndRun(discovery_service::Interface& svc, std::function<bool()> until, bool registered = true,
+                         std::string address = {}) {
     return RunCo([](discovery_service::Interface& s, std::string address, std::function<bool()> done,
                     bool wait_registered) -> asio::awaitable<Outcome> {
       core::Context ctx = core::Context::Background().WithCancel();
@@ -64,7 +65,7 @@ class DiscoveryServiceTest : public ::testing::Test {
       auto id = co_await s.Register(ctx, params);
       returned->store(true);
       co_return Outcome{std::move(id)};
-    }(svc, registry.Url(), std::move(until), registered));
+    }(svc, address.empty() ? registry.Url() : address, std::move(until), registered));
   }
 };
 
@@ -80,8 +81,8 @@ TEST_F(DiscoveryServiceTest, RegistersThenConfirmsThenBeatsAtTheInterval) {
   EXPECT_EQ(all[1].path, "/api/v1/discovery/database-postgres");
   EXPECT_EQ(all[2].method, "PUT");
   EXPECT_EQ(all[2].path, kHeartbeatPath);
-  // Successful heartbeats leave no line anywhere.
-  EXPECT_TRUE(logger->Lines().empty());
+  // Successful heartbeats leave no line anywhere (the client's debug line of the registration aside).
+  for (const auto& l : logger->Lines()) EXPECT_EQ(l.level, observability::Level::Debug) << l.message;
   for (const auto& l : transport_log->Lines()) EXPECT_EQ(l.message.find(kHeartbeatPath), std::string::npos);
 }
 

@@ -133,7 +133,15 @@ TEST_F(HttpClientTest, WithoutLoggerRequestsGoStraightThrough) {
 
 TEST_F(HttpClientTest, KeepsConnectionsAlive) {
   auto http = remote::NewHTTPClientService();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Get(*http, server.Url() + "/status/200"));
+  const int failures = RunCo([](remote::HTTPClientService& h, std::string url) -> asio::awaitable<int> {
+    int failed = 0;
+    for (int i = 0; i < 3; ++i) {
+      auto r = co_await h.GetClient().R().Get(url);
+      failed += r && r->body == "body-200" ? 0 : 1;
+    }
+    co_return failed;
+  }(*http, server.Url() + "/status/200"));
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(server.Connections(), 1);
 }
 

@@ -1,6 +1,8 @@
-#include "postgres/order_by.hpp"
+#include "postgres/page_statement.hpp"
 
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace dbpg::postgres {
 
@@ -38,6 +40,18 @@ std::string QuoteOrderColumn(std::string_view order_by) {
     out += Quote(part);
   }
   return out;
+}
+
+std::string PageStatement(std::string_view derived_table, std::string_view order_by, types::SortOrder sort_order,
+                          std::int64_t limit, std::int64_t offset) {
+  std::string text = fmt::format("SELECT * FROM {}", derived_table);
+  if (!order_by.empty()) {
+    text +=
+        fmt::format(" ORDER BY {} {}", QuoteOrderColumn(order_by), sort_order == types::SortOrderDesc ? "DESC" : "ASC");
+  }
+  if (limit != 0) text += fmt::format(" LIMIT {}", static_cast<std::uint64_t>(limit));
+  if (offset != 0) text += fmt::format(" OFFSET {}", static_cast<std::uint64_t>(offset));
+  return text;
 }
 
 }  // namespace dbpg::postgres
