@@ -53,7 +53,8 @@ class ReadCloser {
   virtual boost::asio::awaitable<core::Result<void>> Close() = 0;
 };
 
-// A row whose number of values differs from the number of columns.
+// A row whose number of values differs from the number of columns; travels
+// as core::Error::Of(ColumnNumberMismatchError{...}), possibly wrapped.
 struct ColumnNumberMismatchError {
   std::int64_t NumOfColumnsExpected = 0;
   std::int64_t NumOfColumnsActual = 0;

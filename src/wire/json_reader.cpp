@@ -12,7 +12,6 @@ namespace {
 // Deep enough for nested filter trees, shallow enough for the recursive reader.
 constexpr std::size_t kMaxDepth = 512;
 
-
 // The parser turns numbers beyond the double range into infinities; they are not valid input.
 bool HasNonFinite(const boost::json::value& v) {
   switch (v.kind()) {

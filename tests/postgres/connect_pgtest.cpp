@@ -1,7 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 
@@ -23,29 +19,6 @@ namespace {
 using testing::ConnectFields;
 using testing::RunCo;
 using testing::SetField;
-
-// A TCP port that accepts connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("silent server");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  [[nodiscard]] std::string Port() const { return std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // One value of the first row of `sql`.
 asio::awaitable<core::Result<std::string>> QueryOne(postgres::Pool& pool, const core::Context& ctx, std::string sql) {
@@ -117,7 +90,7 @@ TEST_F(ConnectTest, NonNumericPortIsConnectFailedWithThePasswordMasked) {
 }
 
 TEST_F(ConnectTest, ServerThatNeverAnswersHitsTheWaitBound) {
-  SilentServer silent;
+  testing::SilentServer silent;
   auto service = NewPluginService(1s);
   RunCo([&]() -> asio::awaitable<void> {
     auto fields = ConnectFields();
@@ -131,7 +104,7 @@ TEST_F(ConnectTest, ServerThatNeverAnswersHitsTheWaitBound) {
 }
 
 TEST_F(ConnectTest, CallersContextEndingFirstGivesItsOwnError) {
-  SilentServer silent;
+  testing::SilentServer silent;
   RunCo([&]() -> asio::awaitable<void> {
     auto fields = ConnectFields();
     SetField(fields, "port", silent.Port());

@@ -59,8 +59,9 @@ TEST_F(UseCaseTest, CheckConnection) {
 
     // A context that ends while the server does not answer never reports success.
     auto ctx = core::Context().WithTimeout(co_await asio::this_coro::executor, 200ms);
+    testing::SilentServer server;
     auto silent = *Connect();
-    testing::SetField(silent, "host", "10.255.255.1");
+    testing::SetField(silent, "port", server.Port());
     EXPECT_FALSE(co_await use_case_->CheckConnection(ctx, {silent}));
   });
 }

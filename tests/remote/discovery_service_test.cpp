@@ -96,9 +96,10 @@ TEST_F(DiscoveryServiceTest, UnconfirmedRegistrationIsRepeatedOnOneCurve) {
 }
 
 TEST_F(DiscoveryServiceTest, RegistryDownRetriesAlongTheTableUntilTheContextEnds) {
-  auto svc = Service("http://127.0.0.1:" + std::to_string(ClosedPort()));
+  const std::string down = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  auto svc = Service(down);
   auto out = RegisterAndRun(
-      *svc, [&] { return waits.Waits().size() >= 17; }, false);
+      *svc, [&] { return waits.Waits().size() >= 17; }, false, down);
   ASSERT_FALSE(out.id);
   EXPECT_EQ(out.id.error().What(),
             "discovery_service service register BackoffRetry failed: tools sigmoidBackoff BackoffRetry Done failed: "

@@ -105,7 +105,8 @@ class service final : public Interface, public std::enable_shared_from_this<serv
 
   asio::awaitable<void> beat(const core::Context& ctx, const RegisterParams& params) {
     auto hb = co_await client_->Heartbeat(ctx);
-    if (hb) co_return;
+    // A beat cut short by the end of the registration is no failure.
+    if (hb || ctx.Done()) co_return;
     if (!hb.error().Is(discovery_client::ErrServiceNotRegistered())) {
       settings_.logger->WarningfWithCtx(ctx, "discovery_client client Register heartbeat failed: {}",
                                         hb.error().What());

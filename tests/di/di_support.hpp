@@ -1,0 +1,339 @@
+#pragma once
+// The whole HTTP server, wired as in production, on a loopback port of its
+// own; a raw HTTP/1.1 client that sees the chunked framing; libpq helpers for
+// fixtures in a schema of the test's own.
+
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json.hpp>
+
+#include "config/config.hpp"
+#include "core/blocking_pool.hpp"
+#include "core/context.hpp"
+#include "di/server_deps.hpp"
+#include "http_server/http_server.hpp"
+#include "observability/system_logger.hpp"
+
+namespace dbpg::di::testing {
+
+using namespace std::chrono_literals;
+
+// Upper bound for waits that must end; never a speed requirement.
+inline constexpr auto kPatience = 30s;
+
+inline std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+inline bool HaveServer() { return !Env("DBPG_TEST_PG_HOST").empty(); }
+
+#define DBPG_DI_REQUIRE_SERVER() \
+  if (!::dbpg::di::testing::HaveServer()) GTEST_SKIP() << "DBPG_TEST_PG_HOST not set; run scripts/pg_sandbox.sh start"
+
+// The process's one server: every metric registers once per process.
+class App : public ::testing::Environment {
+ public:
+  static std::uint16_t Port() { return port_; }
+
+  void SetUp() override {
+    observability::DefaultSystemLoggerInit("/tmp/dbpg-di-test.log", "database-postgres", 4);
+    config::Config cfg;
+    cfg.SetDefaults();
+    http_server::Options options;
+    options.server.host = "127.0.0.1";
+    options.server.port = 0;
+    options.server.threads = 2;
+    options.log_with_response = false;
+    options.deps = di::ServerDeps(cfg);
+    server_ = http_server::NewServer(options);
+    thread_ = std::thread([this] { io_.run(); });
+    auto server = server_;
+    auto promise = std::make_shared<std::promise<void>>();
+    started_ = promise->get_future();
+    auto start = [server, promise]() -> boost::asio::awaitable<void> {
+      (void)co_await server->Start(core::Context::Background());
+      promise->set_value();
+    };
+    boost::asio::co_spawn(io_, std::move(start), boost::asio::detached);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (server_->BoundPort() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    port_ = server_->BoundPort();
+  }
+
+  void TearDown() override {
+    auto server = server_;
+    auto ex = io_.get_executor();
+    auto stop = [server, ex]() -> boost::asio::awaitable<void> {
+      (void)co_await server->Shutdown(core::Context::Background().WithTimeout(ex, kPatience));
+    };
+    boost::asio::co_spawn(io_, std::move(stop), boost::asio::detached);
+    started_.wait_for(kPatience);
+    work_.reset();
+    io_.stop();
+    thread_.join();
+    server_.reset();
+    // libpq's per-thread TLS state is freed only when the pool's threads end.
+    core::BlockingPool::Instance().Stop();
+  }
+
+ private:
+  static inline std::uint16_t port_ = 0;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  std::thread thread_;
+  std::shared_ptr<http::Server> server_;
+  std::future<void> started_;
+};
+
+struct Response {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  [[nodiscard]] std::string Header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+      if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    }
+    return {};
+  }
+  // Lines of an NDJSON body (without their line feeds).
+  [[nodiscard]] std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+      auto nl = body.find('\n', pos);
+      if (nl == std::string::npos) nl = body.size();
+      out.push_back(body.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    return out;
+  }
+};
+
+// Blocking client with a receive time limit, so a broken server fails a test instead of hanging it.
+class Client {
+ public:
+  explicit Client(std::uint16_t port = App::Port()) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{static_cast<time_t>(std::chrono::seconds(kPatience).count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { Close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool Send(std::string_view method, std::string_view target, std::string_view body = {}) {
+    std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n";
+    if (method == "POST")
+      req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n";
+    req += body;
+    std::string_view rest = req;
+    while (connected_ && !rest.empty()) {
+      auto n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return connected_;
+  }
+
+  std::optional<Response> ReadHead() {
+    auto end = FillUntil("\r\n\r\n");
+    if (!end) return std::nullopt;
+    std::string head = buf_.substr(0, *end);
+    buf_.erase(0, *end + 4);
+    Response r;
+    auto line_end = head.find("\r\n");
+    if (head.size() < 12) return std::nullopt;
+    r.status = std::stoi(head.substr(9, 3));
+    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+      auto next = head.find("\r\n", pos);
+      if (next == std::string::npos) next = head.size();
+      std::string line = head.substr(pos, next - pos);
+      auto colon = line.find(':');
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      r.headers.emplace_back(line.substr(0, colon), value);
+      pos = next + 2;
+    }
+    return r;
+  }
+
+  // Payload of the next chunk; "" for the last one, nullopt on a broken stream.
+  std::optional<std::string> ReadChunk() {
+    auto end = FillUntil("\r\n");
+    if (!end) return std::nullopt;
+    std::size_t size = std::stoul(buf_.substr(0, *end), nullptr, 16);
+    buf_.erase(0, *end + 2);
+    if (!FillSize(size + 2)) return std::nullopt;
+    std::string data = buf_.substr(0, size);
+    buf_.erase(0, size + 2);
+    return data;
+  }
+
+  std::optional<Response> Read() {
+    auto r = ReadHead();
+    if (!r) return std::nullopt;
+    if (r->Header("Transfer-Encoding") == "chunked") {
+      for (;;) {
+        auto chunk = ReadChunk();
+        if (!chunk) return std::nullopt;
+        if (chunk->empty()) break;
+        r->body += *chunk;
+      }
+    } else if (auto len = r->Header("Content-Length"); !len.empty()) {
+      if (!FillSize(std::stoul(len))) return std::nullopt;
+      r->body = buf_.substr(0, std::stoul(len));
+      buf_.erase(0, r->body.size());
+    }
+    return r;
+  }
+
+ private:
+  bool Fill() {
+    char tmp[16384];
+    auto n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::optional<std::size_t> FillUntil(std::string_view delim) {
+    for (;;) {
+      if (auto p = buf_.find(delim); p != std::string::npos) return p;
+      if (!Fill()) return std::nullopt;
+    }
+  }
+  bool FillSize(std::size_t n) {
+    while (buf_.size() < n) {
+      if (!Fill()) return false;
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+// One request on a fresh connection; a failed exchange is a response with status 0.
+inline Response Fetch(std::string_view method, std::string_view target, std::string_view body = {}) {
+  Client c;
+  if (!c.Send(method, target, body)) return {};
+  return c.Read().value_or(Response{});
+}
+
+inline Response Post(std::string_view target, const boost::json::value& body) {
+  return Fetch("POST", target, boost::json::serialize(body));
+}
+
+inline boost::json::value Parse(std::string_view text) {
+  boost::system::error_code ec;
+  auto v = boost::json::parse(text, ec);
+  EXPECT_FALSE(ec) << "not JSON: " << text;
+  return v;
+}
+
+inline boost::json::object Field(std::string name, std::string value) {
+  return {{"name", std::move(name)}, {"value", std::move(value)}, {"multi_value", nullptr}};
+}
+
+// Connection fields of the sandbox server; `password` replaces the real one when given.
+inline boost::json::array ConnectFields(std::optional<std::string> password = std::nullopt,
+                                        std::string port = Env("DBPG_TEST_PG_PORT")) {
+  return {Field("host", Env("DBPG_TEST_PG_HOST")), Field("port", std::move(port)),
+          Field("login", Env("DBPG_TEST_PG_USER")), Field("password", password.value_or(Env("DBPG_TEST_PG_PASSWORD"))),
+          Field("database", Env("DBPG_TEST_PG_DB"))};
+}
+
+inline boost::json::array SqlField(std::string sql) { return {Field("sql", std::move(sql))}; }
+
+// A plain libpq session for fixtures and for looking at the server from outside.
+class Pg {
+ public:
+  Pg() {
+    const std::string host = Env("DBPG_TEST_PG_HOST"), port = Env("DBPG_TEST_PG_PORT"), user = Env("DBPG_TEST_PG_USER"),
+                      password = Env("DBPG_TEST_PG_PASSWORD"), db = Env("DBPG_TEST_PG_DB");
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
+    const char* values[] = {host.c_str(), port.c_str(), user.c_str(), password.c_str(), db.c_str(), "disable", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+    if (PQstatus(conn_) != CONNECTION_OK) ADD_FAILURE() << "libpq connect: " << PQerrorMessage(conn_);
+  }
+  ~Pg() { PQfinish(conn_); }
+  Pg(const Pg&) = delete;
+  Pg& operator=(const Pg&) = delete;
+
+  // Rows of the last statement in `sql`, each value as text ("" for NULL).
+  std::vector<std::vector<std::string>> Query(const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    PGresult* res = PQexec(conn_, sql.c_str());
+    const auto st = PQresultStatus(res);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+      ADD_FAILURE() << sql << ": " << PQresultErrorMessage(res);
+    } else {
+      for (int r = 0; r < PQntuples(res); ++r) {
+        auto& row = rows.emplace_back();
+        for (int c = 0; c < PQnfields(res); ++c) row.emplace_back(PQgetvalue(res, r, c));
+      }
+    }
+    PQclear(res);
+    return rows;
+  }
+
+ private:
+  PGconn* conn_ = nullptr;
+};
+
+// A schema of the suite's own, dropped at its end.
+class Schema {
+ public:
+  explicit Schema(std::string prefix) : name_(prefix + "_" + std::to_string(::getpid())) {
+    pg_.Query("drop schema if exists " + name_ + " cascade; create schema " + name_);
+  }
+  ~Schema() { pg_.Query("drop schema if exists " + name_ + " cascade"); }
+  Schema(const Schema&) = delete;
+  Schema& operator=(const Schema&) = delete;
+  [[nodiscard]] const std::string& Name() const { return name_; }
+  void Exec(const std::string& sql) { pg_.Query(sql); }
+
+ private:
+  Pg pg_;
+  std::string name_;
+};
+
+inline ::testing::Environment* const kApp = ::testing::AddGlobalTestEnvironment(new App);
+
+}  // namespace dbpg::di::testing
