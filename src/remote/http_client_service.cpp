@@ -27,8 +27,8 @@ Option WithLogger(LoggerConfig cfg) {
   return [cfg = std::move(cfg)](Client& c) { c.SetTransport(NewTransport(c.Transport(), cfg)); };
 }
 
-Option WithTraceInjection(TraceInjector inject) {
-  return [inject = std::move(inject)](Client& c) { c.SetTransport(NewTraceTransport(c.Transport(), inject)); };
+Option WithTraceInjection() {
+  return [](Client& c) { c.SetTransport(NewTraceTransport(c.Transport())); };
 }
 
 }  // namespace dbpg::remote

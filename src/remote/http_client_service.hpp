@@ -30,6 +30,6 @@ std::shared_ptr<HTTPClientService> NewHTTPClientService(const std::vector<Option
 // Wraps the current transport in the logging layer.
 Option WithLogger(LoggerConfig cfg);
 // Wraps the current transport in the tracing layer.
-Option WithTraceInjection(TraceInjector inject = DefaultTraceInjector());
+Option WithTraceInjection();
 
 }  // namespace dbpg::remote

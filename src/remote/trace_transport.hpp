@@ -1,20 +1,11 @@
 #pragma once
-// The tracing layer of the outbound client: writes the caller's trace context
-// into the request headers before passing the request on.
+// The tracing layer of the outbound client: each request becomes a client
+// span of the caller's trace, and its headers carry that span's trace context.
 
-#include <functional>
-
-#include "core/context.hpp"
 #include "remote/http_message.hpp"
 
 namespace dbpg::remote {
 
-// Adds the trace headers for ctx to an outbound request.
-using TraceInjector = std::function<void(const core::Context& ctx, Headers& headers)>;
-
-// The process's propagation of trace context.
-TraceInjector DefaultTraceInjector();
-
-RoundTripper NewTraceTransport(RoundTripper next, TraceInjector inject);
+RoundTripper NewTraceTransport(RoundTripper next);
 
 }  // namespace dbpg::remote

@@ -45,11 +45,13 @@ testing::ScratchDatabase* UseCaseTest::db_ = nullptr;
 
 TEST_F(UseCaseTest, CheckConnection) {
   RunCo([&]() -> asio::awaitable<void> {
-    EXPECT_TRUE(co_await use_case_->CheckConnection(core::Context(), {Connect()}));
+    plugin_client::ConnectRequest good{Connect()};
+    EXPECT_TRUE(co_await use_case_->CheckConnection(core::Context(), good));
 
     auto wrong = *Connect();
     testing::SetField(wrong, "password", "wrong");
-    auto failed = co_await use_case_->CheckConnection(core::Context(), {wrong});
+    plugin_client::ConnectRequest bad{wrong};
+    auto failed = co_await use_case_->CheckConnection(core::Context(), bad);
     EXPECT_FALSE(failed);
     if (!failed) {
       EXPECT_EQ(failed.error().What().rfind("module_use_case useCase CheckConnection Connect failed: ", 0), 0u);
@@ -62,7 +64,8 @@ TEST_F(UseCaseTest, CheckConnection) {
     testing::SilentServer server;
     auto silent = *Connect();
     testing::SetField(silent, "port", server.Port());
-    EXPECT_FALSE(co_await use_case_->CheckConnection(ctx, {silent}));
+    plugin_client::ConnectRequest unanswered{silent};
+    EXPECT_FALSE(co_await use_case_->CheckConnection(ctx, unanswered));
   });
 }
 
@@ -86,20 +89,23 @@ TEST_F(UseCaseTest, GetColumnsTypesAndExclusions) {
   };
   RunCo([&]() -> asio::awaitable<void> {
     for (const auto& c : cases) {
-      auto r = co_await use_case_->GetColumns(core::Context(), {Connect(), Sql(c.sql)});
+      plugin_client::GetColumnsRequest req{Connect(), Sql(c.sql)};
+      auto r = co_await use_case_->GetColumns(core::Context(), req);
       EXPECT_TRUE(r) << c.sql << ": " << r.error().What();
       if (r) {
         EXPECT_EQ(r->Columns, std::optional(c.columns)) << c.sql;
       }
     }
-    auto none = co_await use_case_->GetColumns(core::Context(), {Connect(), Sql("select * from binary_only")});
+    plugin_client::GetColumnsRequest binary{Connect(), Sql("select * from binary_only")};
+    auto none = co_await use_case_->GetColumns(core::Context(), binary);
     EXPECT_TRUE(none && !none->Columns.has_value());
   });
 }
 
 TEST_F(UseCaseTest, GetColumnsTranslatesServerErrors) {
   RunCo([&]() -> asio::awaitable<void> {
-    auto syntax = co_await use_case_->GetColumns(core::Context(), {Connect(), Sql("selec 1")});
+    plugin_client::GetColumnsRequest bad{Connect(), Sql("selec 1")};
+    auto syntax = co_await use_case_->GetColumns(core::Context(), bad);
     EXPECT_FALSE(syntax);
     if (!syntax) {
       EXPECT_EQ(syntax.error().What().rfind("module_use_case useCase GetColumns getColumns failed: ", 0), 0u);
@@ -107,7 +113,8 @@ TEST_F(UseCaseTest, GetColumnsTranslatesServerErrors) {
       EXPECT_TRUE(se && se->Type == "validation error" && se->Message.starts_with("syntax error: ") && se->Errors &&
                   se->Errors->at("query").Key == "syntax error");
     }
-    auto missing = co_await use_case_->GetColumns(core::Context(), {Connect(), Sql("select * from nope")});
+    plugin_client::GetColumnsRequest nope{Connect(), Sql("select * from nope")};
+    auto missing = co_await use_case_->GetColumns(core::Context(), nope);
     EXPECT_FALSE(missing);
     if (!missing) {
       const auto* se = server_errors::AsServiceError(missing.error());
@@ -176,14 +183,16 @@ TEST_F(UseCaseTest, GetRowsFailureCancelsTheOtherStatement) {
 
 TEST_F(UseCaseTest, TableListPages) {
   RunCo([&]() -> asio::awaitable<void> {
-    auto none = co_await use_case_->TableList({Connect(), 0, 0});
+    plugin_client::TableListRequest count_only{Connect(), 0, 0};
+    auto none = co_await use_case_->TableList(count_only);
     EXPECT_TRUE(none);
     if (!none) co_return;
     EXPECT_EQ(none->Total, 7);
     EXPECT_TRUE(none->Rows && none->Rows->empty());
 
     // The page holds a, b, binary_only and e; e has no columns and is not listed.
-    auto first = co_await use_case_->TableList({Connect(), 0, 4});
+    plugin_client::TableListRequest first_page{Connect(), 0, 4};
+    auto first = co_await use_case_->TableList(first_page);
     EXPECT_TRUE(first);
     if (!first) co_return;
     using Col = plugin_client::TableListResponseTableColumn;
@@ -193,13 +202,15 @@ TEST_F(UseCaseTest, TableListPages) {
                                   {"b", "public", std::vector<Col>{{"a", "text"}, {"x", "integer"}}},
                                   {"binary_only", "public", std::vector<Col>{{"b", "bytea"}, {"j", "jsonb"}}}}));
 
-    auto last = co_await use_case_->TableList({Connect(), 5, 10});
+    plugin_client::TableListRequest last_page{Connect(), 5, 10};
+    auto last = co_await use_case_->TableList(last_page);
     EXPECT_TRUE(last);
     if (!last) co_return;
     EXPECT_EQ(*last->Rows, (std::vector<Table>{{"v", "public", std::vector<Col>{{"one", "integer"}}},
                                                {"c", "s2", std::vector<Col>{{"id", "integer"}}}}));
 
-    auto negative = co_await use_case_->TableList({Connect(), 0, -1});
+    plugin_client::TableListRequest negative_limit{Connect(), 0, -1};
+    auto negative = co_await use_case_->TableList(negative_limit);
     EXPECT_FALSE(negative);
   });
 }

@@ -4,10 +4,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/span.hpp"
 #include "loopback_server.hpp"
 #include "remote/http_client_service.hpp"
 #include "remote/module_client.hpp"
 #include "remote_test_support.hpp"
+#include "telemetry/tracer/provider.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -188,6 +190,25 @@ TEST_F(HttpClientTest, EndingContextEndsTheCall) {
       }(*http, server.Url() + "/hang"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(core::Canceled())) << r.error().What();
+}
+
+TEST_F(HttpClientTest, CarriesTheCallersTraceInAClientSpan) {
+  tracer::InitTracer();
+  core::SpanContext caller;
+  for (std::size_t i = 0; i < caller.trace_id.size(); ++i) caller.trace_id[i] = static_cast<std::uint8_t>(i + 1);
+  caller.span_id.fill(0xab);
+  caller.flags = 1;
+  auto http = Client();
+  auto r = RunCo([](remote::HTTPClientService& h, std::string url,
+                    core::Context ctx) -> asio::awaitable<core::Result<remote::ClientResponse>> {
+    co_return co_await h.GetClient().R().SetContext(std::move(ctx)).Get(std::move(url));
+  }(*http, server.Url() + "/status/200", core::WithSpan(core::Context::Background(), caller)));
+  ASSERT_TRUE(r);
+  const std::string tp = server.Requests().back().Header("traceparent");
+  ASSERT_EQ(tp.size(), 55u) << tp;
+  EXPECT_EQ(tp.substr(0, 36), "00-" + caller.TraceIdHex() + "-");
+  EXPECT_NE(tp.substr(36, 16), caller.SpanIdHex());
+  EXPECT_EQ(tp.substr(52), "01");
 }
 
 }  // namespace
