@@ -15,12 +15,4 @@ asio::awaitable<core::Result<void>> useCase::CheckConnection(const core::Context
   co_return core::Result<void>{};
 }
 
-plugin_client::GetDSNResponse useCase::GetDsn(const plugin_client::GetDSNRequest& req) {
-  return {service_->GetDSN(types::Items(req.ConnectFields))};
-}
-
-std::shared_ptr<useCase> NewUseCase(std::shared_ptr<plugin_service::Interface> service) {
-  return std::make_shared<useCase>(std::move(service));
-}
-
 }  // namespace dbpg::postgres

@@ -19,6 +19,9 @@ namespace {
 // of day and month, the time zone) stay as the database defines them.
 constexpr const char* kSessionSetup = "SET DateStyle = ISO; SET IntervalStyle = postgres; SET extra_float_digits = 3";
 
+// Server notices (RAISE NOTICE in the user's SQL and the like) are not ours to print.
+void IgnoreNotice(void*, const char*) {}
+
 struct CancelFree {
   void operator()(PGcancel* c) const { PQfreeCancel(c); }
 };
@@ -39,6 +42,7 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& ur
   if (conn->conn_ == nullptr || PQstatus(conn->conn_) != CONNECTION_OK) {
     return core::Fail(ConnectionMessage(conn->conn_));
   }
+  PQsetNoticeProcessor(conn->conn_, IgnoreNotice, nullptr);
   ResultPtr setup(PQexec(conn->conn_, kSessionSetup));
   if (PQresultStatus(setup.get()) != PGRES_COMMAND_OK) {
     return core::Fail(ErrorFromResult(setup.get()).Wrap("session setup failed"));

@@ -1,5 +1,6 @@
 #include "postgres/rows.hpp"
 
+#include <set>
 #include <utility>
 
 #include "postgres/server_error.hpp"
@@ -17,6 +18,10 @@ Rows::Rows(Pool::Lease lease, ResultPtr first) : lease_(std::move(lease)) {
     Oid type = PQftype(r, i);
     columns_.push_back(Column{PQfname(r, i), type, TypeName(type)});
   }
+  std::set<std::string_view> seen;
+  for (const auto& c : columns_) {
+    if (!seen.insert(c.name).second && duplicate_name_.empty()) duplicate_name_ = c.name;
+  }
   if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
     pending_ = std::move(first);
     state_ = State::kStreaming;
@@ -30,6 +35,7 @@ Rows& Rows::operator=(Rows&& other) noexcept {
     Close();
     lease_ = std::move(other.lease_);
     columns_ = std::move(other.columns_);
+    duplicate_name_ = std::move(other.duplicate_name_);
     pending_ = std::move(other.pending_);
     current_ = std::move(other.current_);
     state_ = std::exchange(other.state_, State::kDone);

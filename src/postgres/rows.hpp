@@ -34,6 +34,8 @@ class Rows {
   ~Rows();
 
   [[nodiscard]] const std::vector<Column>& Columns() const { return columns_; }
+  // The first column name that occurs twice; empty when all differ.
+  [[nodiscard]] const std::string& DuplicateName() const { return duplicate_name_; }
 
   // Advances to the next row: true for a row, false at the end. An error
   // (also one that arrives after rows, or the end of ctx) ends the rows.
@@ -57,6 +59,7 @@ class Rows {
 
   Pool::Lease lease_;  // released last
   std::vector<Column> columns_;
+  std::string duplicate_name_;
   ResultPtr pending_;  // first row, read by Query
   ResultPtr current_;
   State state_ = State::kDone;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <set>
 #include <type_traits>
 
 #include <fmt/format.h>

@@ -24,7 +24,8 @@ plugin_client::RowValue DecodeValue(Oid type, std::string_view text);
 // The values of the current row, one per column, NULL as a null value.
 std::vector<plugin_client::RowValue> RowValues(const Rows& rows);
 
-// The current row as a map keyed by column name; fails when two columns share a name.
+// The current row as a map keyed by column name, values as DecodeValue gives
+// them (paged rows); fails when two columns share a name.
 core::Result<plugin_client::Row> RowMap(const Rows& rows);
 
 }  // namespace dbpg::postgres
