@@ -88,9 +88,10 @@ start_server() {
 ensure_role_and_db() {
   local pw=${1//\'/\'\'}
   sql <<EOF
-SELECT format('CREATE ROLE %I LOGIN CREATEDB', '$role')
+SELECT format('CREATE ROLE %I LOGIN', '$role')
  WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '$role') \gexec
-ALTER ROLE "$role" PASSWORD '$pw';
+-- Tests make databases and roles of their own.
+ALTER ROLE "$role" CREATEDB CREATEROLE PASSWORD '$pw';
 SELECT format('CREATE DATABASE %I OWNER %I', '$db', '$role')
  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = '$db') \gexec
 EOF

@@ -133,6 +133,11 @@ asio::awaitable<core::Result<bool>> Connection::WaitSocket(const core::Context& 
 asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, const std::string& sql,
                                                      const Params& params) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
+  // libpq takes C strings: a NUL would silently cut the statement short.
+  if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
+  for (const auto& p : params) {
+    if (p && p->find('\0') != std::string::npos) co_return core::Fail("parameter contains a NUL byte");
+  }
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);

@@ -109,10 +109,8 @@ std::vector<RowValue> RowValues(const Rows& rows) {
 
 core::Result<plugin_client::Row> RowMap(const Rows& rows) {
   const auto& columns = rows.Columns();
-  std::set<std::string_view> seen;
-  for (const auto& c : columns) {
-    if (!seen.insert(c.name).second)
-      return core::Fail(fmt::format("duplicate column name \"{}\" in the result", c.name));
+  if (!rows.DuplicateName().empty()) {
+    return core::Fail(fmt::format("duplicate column name \"{}\" in the result", rows.DuplicateName()));
   }
   auto values = RowValues(rows);
   plugin_client::Row row;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "config/constants.hpp"
+#include "config/module_version.hpp"
 #include "remote/duration_text.hpp"
 
 namespace dbpg::remote {
@@ -33,6 +35,34 @@ std::shared_ptr<HTTPClientService> NewModuleHTTPClientService(const config::Conf
   log.SkipPaths.OKStatus = HeartbeatPaths();
   log.WithResponse = cfg.log.with_response;
   return NewHTTPClientService({WithLogger(std::move(log)), WithTraceInjection()});
+}
+
+discovery_client::Config ModuleDiscoveryConfig(const config::Config& cfg) {
+  discovery_client::Config c;
+  c.BackURL = cfg.module.back_url;
+  c.Name = std::string(config::kServiceName);
+  c.DisplayName = std::string(config::kDisplayName);
+  c.Type = std::string(config::kModuleType);
+  c.DiscoveryAddress = cfg.discovery.url;
+  c.Version = config::ReportedModuleVersion();
+  return c;
+}
+
+std::shared_ptr<discovery_client::Interface> NewModuleDiscoveryClient(std::shared_ptr<HTTPClientService> http,
+                                                                      const config::Config& cfg) {
+  return discovery_client::NewClient(std::move(http), {discovery_client::ClientWithLogger(SystemLogger())},
+                                     ModuleDiscoveryConfig(cfg));
+}
+
+std::shared_ptr<discovery_service::Interface> NewModuleDiscoveryService(
+    std::shared_ptr<discovery_client::Interface> client) {
+  return discovery_service::NewService(std::move(client), {});
+}
+
+std::shared_ptr<storage_client::Interface> NewModuleStorageClient(
+    std::shared_ptr<HTTPClientService> http, std::shared_ptr<discovery_client::Interface> discovery) {
+  return storage_client::NewClient(std::move(http), std::move(discovery), std::string(config::kServiceName),
+                                   {storage_client::ClientWithLogger(SystemLogger())});
 }
 
 }  // namespace dbpg::remote

@@ -1,4 +1,6 @@
 
+#include <unistd.h>
+
 #include <array>
 
 #include <boost/asio/detached.hpp>
@@ -49,6 +51,31 @@ TEST_F(ConnectTest, OpensAPoolThatRunsStatementsAndCloses) {
     EXPECT_FALSE(co_await (*pool)->Query(ctx, "select 1"));  // closed for good
     EXPECT_TRUE(service_->CloseConnect(nullptr));
   });
+}
+
+TEST_F(ConnectTest, EscapedLoginAndPasswordAndIpv6HostReachTheServer) {
+  // Reserved characters in login and password survive the URL; blanks would
+  // become "+" and are therefore left out here.
+  const std::string role = "dbpg_a:b@/%\u00e9_" + std::to_string(::getpid());
+  const std::string password = "p:a@ss/w%rd#?&=\u00e9";
+  testing::Exec({"create role \"" + role + "\" login password '" + password + "'",
+                 "grant connect on database " + testing::Env("DBPG_TEST_PG_DB") + " to \"" + role + "\""});
+  RunCo([&]() -> asio::awaitable<void> {
+    auto fields = ConnectFields();
+    SetField(fields, "login", " " + role + " ");
+    SetField(fields, "password", password);
+    SetField(fields, "host", " ::1 ");
+    EXPECT_NE(service_->GetDSN(fields).find("@[::1]:"), std::string::npos);
+    core::Context ctx;
+    auto pool = co_await service_->Connect(ctx, fields);
+    EXPECT_TRUE(pool) << pool.error().What();
+    if (!pool) co_return;
+    auto who = co_await QueryOne(**pool, ctx, "select current_user || ' ' || host(inet_server_addr())");
+    EXPECT_EQ(who.value_or("?"), role + " ::1");
+    service_->CloseConnect(*pool);
+  });
+  testing::Exec({"revoke connect on database " + testing::Env("DBPG_TEST_PG_DB") + " from \"" + role + "\"",
+                 "drop role \"" + role + "\""});
 }
 
 TEST_F(ConnectTest, WrongPasswordIsConnectFailedWithTheServersReason) {
@@ -242,7 +269,11 @@ TEST_F(ConnectTest, RowsStreamAndReportErrors) {
     if (!failing) co_return;
     int seen = 0;
     core::Result<bool> next;
-    while ((next = co_await failing->Next(ctx)) && *next) ++seen;
+    while (true) {
+      next = co_await failing->Next(ctx);
+      if (!next || !*next) break;
+      ++seen;
+    }
     EXPECT_EQ(seen, 4);
     EXPECT_FALSE(next);
     if (!next) {
@@ -263,9 +294,21 @@ TEST_F(ConnectTest, RowsStreamAndReportErrors) {
     postgres::Params values = {"41", std::nullopt};
     auto params = co_await p.Query(ctx, "select $1::bigint + 1, $2::text is null", values);
     EXPECT_TRUE(params);
-    if (params && (co_await params->Next(ctx)).value_or(false)) {
+    if (!params) co_return;
+    if ((co_await params->Next(ctx)).value_or(false)) {
       EXPECT_EQ(params->Value(0), "42");
       EXPECT_EQ(params->Value(1), "t");
+    }
+
+    // A statement larger than the socket buffers, sent in several writes.
+    auto big = co_await QueryOne(p, ctx, "select length('" + std::string(8 << 20, 'x') + "')");
+    EXPECT_EQ(big.value_or("?"), std::to_string(8 << 20));
+
+    // A NUL byte would cut the statement short: it is refused, the connection stays usable.
+    auto nul = co_await p.Query(ctx, std::string("select 1\0; select 2", 19));
+    EXPECT_FALSE(nul);
+    if (!nul) {
+      EXPECT_EQ(nul.error().What(), "statement contains a NUL byte");
     }
 
     // A statement with no result columns, and an empty one.

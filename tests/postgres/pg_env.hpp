@@ -84,7 +84,11 @@ inline void Exec(const std::vector<std::string>& statements, const std::string& 
     for (const auto& sql : statements) {
       auto rows = co_await (*pool)->Query(ctx, sql);
       EXPECT_TRUE(rows) << sql << ": " << rows.error().What();
-      while (rows && (co_await rows->Next(ctx)).value_or(false)) {
+      if (!rows) continue;
+      // g++ 12 evaluates a co_await inside && eagerly: keep it out of conditions.
+      while (true) {
+        auto next = co_await rows->Next(ctx);
+        if (!next.value_or(false)) break;
       }
     }
     (*pool)->Close();

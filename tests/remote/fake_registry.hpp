@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,11 @@ class FakeRegistry {
   // Statuses for the next look-ups / heartbeats, before the defaults above apply.
   void QueueLookupStatuses(std::vector<int> s) { Queue(lookups_, s); }
   void QueueHeartbeatStatuses(std::vector<int> s) { Queue(heartbeats_, s); }
+  // Runs inside the handling of a deregistration, before it is answered.
+  void OnDeregister(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    on_deregister_ = std::move(fn);
+  }
   // The back_url that look-ups of other services return.
   void SetServiceUrl(std::string url) {
     std::lock_guard lock(mu_);
@@ -73,7 +79,15 @@ class FakeRegistry {
       return {register_status.load(), fmt::format("{{\"uuid\":{}}}", uuid.load())};
     }
     if (r.method == "PUT" && r.path.rfind(module + "/", 0) == 0) return {Next(heartbeats_, heartbeat_status), ""};
-    if (r.method == "DELETE" && r.path.rfind(module + "/", 0) == 0) return {deregister_status.load(), ""};
+    if (r.method == "DELETE" && r.path.rfind(module + "/", 0) == 0) {
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(mu_);
+        hook = on_deregister_;
+      }
+      if (hook) hook();
+      return {deregister_status.load(), ""};
+    }
     if (r.method == "GET" && r.path == "/metrics") return {200, "metric_total 1\n", "text/plain"};
     if (r.method == "GET" && r.path == kLookupPath) return {200, R"({"rows":[],"total":0})"};
     if (r.method == "GET" && r.path.rfind(std::string(kLookupPath) + "/", 0) == 0) return Lookup(r);
@@ -92,6 +106,7 @@ class FakeRegistry {
   std::deque<int> lookups_;
   std::deque<int> heartbeats_;
   std::string service_url_;
+  std::function<void()> on_deregister_;
   LoopbackServer server_;  // last: it calls Handle as soon as it runs
 };
 

@@ -208,7 +208,7 @@ TEST_F(HttpClientTest, CarriesTheCallersTraceInAClientSpan) {
   ASSERT_EQ(tp.size(), 55u) << tp;
   EXPECT_EQ(tp.substr(0, 36), "00-" + caller.TraceIdHex() + "-");
   EXPECT_NE(tp.substr(36, 16), caller.SpanIdHex());
-  EXPECT_EQ(tp.substr(52), "01");
+  EXPECT_EQ(tp.substr(52), "-01");
 }
 
 }  // namespace
