@@ -80,7 +80,8 @@ TEST_F(ModuleApiTest, AggregateMatchesHandWrittenSql) {
   auto r = Post("/api/v1/aggregate", Body(Rules("paid", 3)));
   ASSERT_EQ(r.status, 200) << r.body;
   std::vector<std::vector<std::string>> got;
-  for (const auto& row : Parse(r.body).at("rows").as_array()) {
+  const auto body = Parse(r.body);
+  for (const auto& row : body.at("rows").as_array()) {
     got.push_back({Text(row.at("region")), Text(row.at("total")), Text(row.at("segment"))});
   }
   const std::string s = schema_->Name();
