@@ -91,7 +91,7 @@ TEST_F(LoadDataTest, WrongPasswordIsOneErrorChunk) {
   EXPECT_EQ(chunk.at("progress"), 0);
   EXPECT_EQ(chunk.at("total"), 0);
   const std::string error(chunk.at("error").as_string());
-  // The innermost cause: the server's own words, none of the wrapping messages.
+  // No wrapping messages; the server's own words are inside.
   EXPECT_NE(error.find("password authentication failed"), std::string::npos) << error;
   EXPECT_EQ(error.find("useCase"), std::string::npos) << error;
   // The connection failure is a service error, which ends the chain: its text
