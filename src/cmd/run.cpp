@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "cmd/http_task.hpp"
+#include "cmd/registry_task.hpp"
 #include "cmd/terminator.hpp"
 #include "core/span.hpp"
 #include "core/task_group.hpp"
@@ -47,6 +48,7 @@ asio::awaitable<void> Service(config::Config& cfg, asio::any_io_executor workers
   Terminator terminator(strand, root);
   core::TaskGroup group(workers, terminator.Ctx());
   startHttpServer(group.Ctx(), group, terminator, cfg);
+  registerService(group.Ctx(), group, terminator, cfg);
   auto waited = co_await terminator.Wait(group.Ctx(), kTerminationBound);
   if (!waited) observability::Logger().Fatalf("cmd - Run Wait failed: {}", waited.error().What());
   auto grace = core::Context::Background().WithTimeout(strand, kTaskGrace);

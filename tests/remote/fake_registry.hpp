@@ -39,6 +39,11 @@ class FakeRegistry {
     std::lock_guard lock(mu_);
     on_deregister_ = std::move(fn);
   }
+  // back_urls for the next look-ups, before the one of SetServiceUrl applies.
+  void QueueServiceUrls(std::vector<std::string> urls) {
+    std::lock_guard lock(mu_);
+    urls_.insert(urls_.end(), urls.begin(), urls.end());
+  }
   // The back_url that look-ups of other services return.
   void SetServiceUrl(std::string url) {
     std::lock_guard lock(mu_);
@@ -99,13 +104,19 @@ class FakeRegistry {
     const int status = Next(lookups_, lookup_status);
     std::lock_guard lock(mu_);
     const std::string name = r.path.substr(std::string(kLookupPath).size() + 1);
-    return {status, fmt::format(R"({{"id":7,"name":"{}","back_url":"{}","status":true}})", name, service_url_)};
+    std::string url = service_url_;
+    if (!urls_.empty()) {
+      url = urls_.front();
+      urls_.pop_front();
+    }
+    return {status, fmt::format(R"({{"id":7,"name":"{}","back_url":"{}","status":true}})", name, url)};
   }
 
   std::mutex mu_;
   std::deque<int> lookups_;
   std::deque<int> heartbeats_;
   std::string service_url_;
+  std::deque<std::string> urls_;
   std::function<void()> on_deregister_;
   LoopbackServer server_;  // last: it calls Handle as soon as it runs
 };

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+
 #include "fake_registry.hpp"
 #include "remote/storage_client/client.hpp"
 #include "remote_test_support.hpp"
@@ -101,6 +106,56 @@ TEST_F(StorageClientTest, PutFileStreamsALargeFileWithIdentity) {
   const auto parts = Parts(r.body, type.substr(type.find('=') + 1));
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_TRUE(parts[0].second == content);
+}
+
+TEST_F(StorageClientTest, UploadThatFoundNoConnectionIsSentWholeOnRetry) {
+  registry.QueueServiceUrls({"http://127.0.0.1:" + std::to_string(ClosedPort())});
+  const std::string content(100 * 1024, 'k');
+  storage_client::RequestPutFile req{remote::StringStream(content), "k.bin"};
+  auto meta = RunCo(client->PutFile(UserCtx(), std::move(req)));
+  ASSERT_TRUE(meta) << meta.error().What();
+  EXPECT_EQ(logger->Matching(observability::Level::Error, "DiscoveryWrapper Do failed [0/3]").size(), 1u);
+  const FakeRequest r = Last();
+  const std::string type = r.Header("Content-Type");
+  const auto parts = Parts(r.body, type.substr(type.find('=') + 1));
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(parts[0].second == content);
+}
+
+// Accepts one connection, reads a little of it, then drops it.
+class DroppingPeer {
+ public:
+  DroppingPeer() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (ec) return;
+      std::array<char, 4096> buf{};
+      (void)s.read_some(asio::buffer(buf), ec);
+      s.set_option(asio::socket_base::linger(true, 0), ec);  // reset, not an orderly close
+      s.close(ec);
+    });
+  }
+  ~DroppingPeer() { thread_.join(); }
+  [[nodiscard]] std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST_F(StorageClientTest, PartlySentUploadIsNotSentAgainTruncated) {
+  DroppingPeer peer;
+  registry.QueueServiceUrls({peer.Url()});
+  storage_client::RequestPutFile req{remote::StringStream(std::string(4 * 1024 * 1024, 'p')), "p.bin"};
+  auto meta = RunCo(client->PutFile(UserCtx(), std::move(req)));
+  ASSERT_FALSE(meta);
+  EXPECT_TRUE(meta.error().What().ends_with("file stream already consumed by a failed attempt")) << meta.error().What();
+  EXPECT_TRUE(storage.Requests().empty());
 }
 
 TEST_F(StorageClientTest, MakeTmpSendsTheFieldNameAsKey) {

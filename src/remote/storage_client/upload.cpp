@@ -2,6 +2,8 @@
 
 #include <array>
 #include <exception>
+#include <functional>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -51,13 +53,31 @@ asio::awaitable<void> WriteForm(std::shared_ptr<remote::PipeWriter> pipe, std::s
   pipe->Close();
 }
 
+// Starts the form's writer when the transport first reads the body, so that
+// a request that never got a connection leaves the source untouched.
+class StartOnRead final : public remote::ByteStream {
+ public:
+  StartOnRead(std::shared_ptr<remote::ByteStream> inner, std::function<void()> start)
+      : inner_(std::move(inner)), start_(std::move(start)) {}
+
+  asio::awaitable<core::Result<std::size_t>> Read(std::span<char> buf) override {
+    if (start_) std::exchange(start_, nullptr)();
+    co_return co_await inner_->Read(buf);
+  }
+  core::Result<void> Close() override { return inner_->Close(); }
+
+ private:
+  std::shared_ptr<remote::ByteStream> inner_;
+  std::function<void()> start_;
+};
+
 }  // namespace
 
 UploadBody StartUpload(const asio::any_io_executor& ex, const core::Context& ctx, UploadForm form,
                        std::shared_ptr<const remote::Logger> logger) {
   remote::Pipe pipe = remote::NewPipe(ctx);
   auto mw = std::make_shared<remote::MultipartWriter>(pipe.writer);
-  UploadBody body{pipe.reader, mw->FormDataContentType()};
+  const std::string content_type = mw->FormDataContentType();
   auto on_end = [logger, ctx, op = form.op](std::exception_ptr e) {
     if (!e) return;
     try {
@@ -68,8 +88,10 @@ UploadBody StartUpload(const asio::any_io_executor& ex, const core::Context& ctx
       logger->ErrorfWithCtx(ctx, "tools storage_client client {} upload stopped", op);
     }
   };
-  asio::co_spawn(ex, WriteForm(pipe.writer, mw, std::move(form)), std::move(on_end));
-  return body;
+  auto start = [ex, writer = pipe.writer, mw, form = std::move(form), on_end = std::move(on_end)]() mutable {
+    asio::co_spawn(ex, WriteForm(std::move(writer), std::move(mw), std::move(form)), std::move(on_end));
+  };
+  return UploadBody{std::make_shared<StartOnRead>(pipe.reader, std::move(start)), content_type};
 }
 
 }  // namespace dbpg::storage_client

@@ -1,0 +1,44 @@
+#include "cmd/registry_task.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include "observability/system_logger.hpp"
+#include "remote/module_client.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace dbpg::cmd {
+
+namespace {
+
+asio::awaitable<core::Result<void>> Register(std::shared_ptr<discovery_service::Interface> service, core::Context ctx,
+                                             config::Config& cfg) {
+  discovery_service::RegisterParams params;
+  params.Address = cfg.discovery.url;
+  auto id = co_await service->Register(ctx, params);
+  if (!id) co_return core::Fail(id.error().Wrap("cmd - registerService Register failed"));
+  observability::Logger().InfofWithCtx(ctx, "plugin-service registry success");
+  cfg.DiscoveryID.store(*id);
+  // BROKER-LOGGING: dial the message broker here and re-initialise the system
+  // logger with broker shipping and *id as its instance id.
+  co_return core::Result<void>{};
+}
+
+asio::awaitable<void> Deregister(std::shared_ptr<discovery_service::Interface> service, core::Context ctx,
+                                 const config::Config& cfg) {
+  (void)co_await service->Deregister(ctx, cfg.discovery.url, cfg.DiscoveryID.load());
+}
+
+}  // namespace
+
+void registerService(const core::Context& ctx, core::TaskGroup& group, Terminator& terminator, config::Config& cfg) {
+  auto http = remote::NewModuleHTTPClientService(cfg);
+  auto service = remote::NewModuleDiscoveryService(remote::NewModuleDiscoveryClient(http, cfg));
+  group.Go(Register(service, ctx, cfg));
+  terminator.AddHook(
+      {1, "serviceRegistry", 10s, [service, &cfg](core::Context c) { return Deregister(service, std::move(c), cfg); }});
+}
+
+}  // namespace dbpg::cmd
