@@ -19,8 +19,9 @@ asio::awaitable<core::Result<void>> Register(std::shared_ptr<discovery_service::
   params.Address = cfg.discovery.url;
   auto id = co_await service->Register(ctx, params);
   if (!id) co_return core::Fail(id.error().Wrap("cmd - registerService Register failed"));
-  observability::Logger().InfofWithCtx(ctx, "plugin-service registry success");
+  // Stored before the success line, so that whoever sees the line finds the id.
   cfg.DiscoveryID.store(*id);
+  observability::Logger().InfofWithCtx(ctx, "plugin-service registry success");
   // BROKER-LOGGING: dial the message broker here and re-initialise the system
   // logger with broker shipping and *id as its instance id.
   co_return core::Result<void>{};

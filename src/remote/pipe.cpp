@@ -72,7 +72,9 @@ class PipeReader final : public ByteStream {
       std::lock_guard lock(state_->mu);
       state_->reader_closed = true;
     }
+    // Closing alone would leave a write already waiting for the reader pending.
     state_->ch.close();
+    state_->ch.cancel();
     return {};
   }
 

@@ -1,5 +1,6 @@
 // The real program registers at a fake registry and, on SIGTERM, deregisters
 // while its HTTP server still answers, then exits 0.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,12 +56,18 @@ int Probe(std::uint16_t port, const std::string& path) {
 
 class Program {
  public:
-  Program(const fs::path& exe, const fs::path& config) {
+  // Output goes to `output`, so that it does not mix with the test's.
+  Program(const fs::path& exe, const fs::path& config, const fs::path& output) {
     std::vector<std::string> args{exe.string(), "--config", config.string(), "run"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
     if (pid_ > 0 && !exited_) {
@@ -105,7 +112,7 @@ TEST(RegistrationE2E, SigtermDeregistersBeforeTheServerStops) {
       R"("discovery":{{"url":"{1}"}},"log":{{"path":"{2}","lvl":5}}}})",
       port, registry.Url(), (dir / "service.log").string());
 
-  Program program(exe, config);
+  Program program(exe, config, dir / "output.log");
   ASSERT_TRUE(program.Started());
   // Registered and confirmed, and the id is stored once the success line is written.
   bool registered = false;

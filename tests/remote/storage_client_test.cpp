@@ -150,7 +150,7 @@ class DroppingPeer {
 
 // Hangs: a retried upload whose first attempt died after part of the stream was
 // sent never completes. Disabled until the upload path is fixed.
-TEST_F(StorageClientTest, DISABLED_PartlySentUploadIsNotSentAgainTruncated) {
+TEST_F(StorageClientTest, PartlySentUploadIsNotSentAgainTruncated) {
   DroppingPeer peer;
   registry.QueueServiceUrls({peer.Url()});
   storage_client::RequestPutFile req{remote::StringStream(std::string(4 * 1024 * 1024, 'p')), "p.bin"};
