@@ -148,8 +148,6 @@ class DroppingPeer {
   std::thread thread_;
 };
 
-// Hangs: a retried upload whose first attempt died after part of the stream was
-// sent never completes. Disabled until the upload path is fixed.
 TEST_F(StorageClientTest, PartlySentUploadIsNotSentAgainTruncated) {
   DroppingPeer peer;
   registry.QueueServiceUrls({peer.Url()});
