@@ -1,5 +1,7 @@
 #include "api/export_handler.hpp"
 
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "api/body_rows.hpp"
@@ -12,10 +14,6 @@
 namespace dbpg::export_api {
 
 namespace {
-
-plugin_use_case::ExporterInterface* Exporter(const std::shared_ptr<plugin_use_case::Interface>& use_case) {
-  return dynamic_cast<plugin_use_case::ExporterInterface*>(use_case.get());
-}
 
 core::Error ArchiveError(const core::Error& err) {
   return server_errors::MakeError(
@@ -86,52 +84,50 @@ boost::asio::awaitable<void> SendStream(http::Exchange& ex, plugin_use_case::Rea
   }
 }
 
-}  // namespace
+// Hands the column list and the rows of an export body to `run`. A failure of
+// the body or of the run comes back in its client-facing form.
+template <class T, class Run>
+boost::asio::awaitable<core::Result<T>> ExportBody(std::string_view body, bool archive, Run run) {
+  auto columns = ReadColumns(body);
+  if (!columns) {
+    co_return core::Fail(server_errors::MakeError(server_errors::BadRequest("invalid json format", columns.error())));
+  }
+  auto reader = std::make_shared<BodyRowReader>(body);
+  const plugin_use_case::ExportParams params{std::move(*columns), reader};
+  core::Result<T> done = co_await run(params);
+  const auto read = reader->Finish();
+  if (!done || !read) {
+    co_return core::Fail(
+        MapExportError(read ? core::Error() : read.error(), done ? core::Error() : done.error(), archive));
+  }
+  co_return std::move(done);
+}
 
-Handler::Handler(std::shared_ptr<rest_service::Service> rest_service,
-                 std::shared_ptr<plugin_use_case::Interface> plugin_use_case)
-    : rest_service_(std::move(rest_service)), plugin_use_case_(std::move(plugin_use_case)) {}
+}  // namespace
 
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<rest_service::Service> rest_service,
                                     std::shared_ptr<plugin_use_case::Interface> plugin_use_case) {
   return std::make_shared<Handler>(std::move(rest_service), std::move(plugin_use_case));
 }
 
-http::HandlerFunc Func(std::shared_ptr<Handler> h, Operation op) {
-  return [h = std::move(h), op](http::Exchange& ex) { return ((*h).*op)(ex); };
-}
+http::HandlerFunc Func(std::shared_ptr<Handler> h, Operation op) { return api::BindOperation(std::move(h), op); }
 
 boost::asio::awaitable<void> Handler::Export(http::Exchange& ex) {
-  auto* exporter = Exporter(plugin_use_case_);
-  if (exporter == nullptr) {
-    ex.AbortWithStatus(501);
-    co_return;
-  }
-  std::string_view rest = ex.Req().body;
-  auto columns = ReadColumns(rest);
-  if (!columns) {
-    rest_service_->ResponseError(
-        ex, server_errors::MakeError(server_errors::BadRequest("invalid json format", columns.error())));
-    co_return;
-  }
-  auto reader = std::make_shared<BodyRowReader>(rest);
-  const plugin_use_case::ExportParams params{std::move(*columns), reader};
-  auto stream = co_await exporter->Export(ex.Ctx(), params);
-  const auto read = reader->Finish();
-  if (!stream || !read) {
-    rest_service_->ResponseError(
-        ex, MapExportError(read ? core::Error() : read.error(), stream ? core::Error() : stream.error(), false));
+  auto* exporter = Capability<plugin_use_case::ExporterInterface>(ex);
+  if (exporter == nullptr) co_return;
+  auto stream = co_await ExportBody<std::unique_ptr<plugin_use_case::ReadCloser>>(
+      ex.Req().body, false,
+      [&](const plugin_use_case::ExportParams& params) { return exporter->Export(ex.Ctx(), params); });
+  if (!stream) {
+    rest_service_->ResponseError(ex, stream.error());
     co_return;
   }
   co_await SendStream(ex, **stream);
 }
 
 boost::asio::awaitable<void> Handler::CreateArchive(http::Exchange& ex) {
-  auto* exporter = Exporter(plugin_use_case_);
-  if (exporter == nullptr) {
-    ex.AbortWithStatus(501);
-    co_return;
-  }
+  auto* exporter = Capability<plugin_use_case::ExporterInterface>(ex);
+  if (exporter == nullptr) co_return;
   auto id = co_await exporter->CreateArchive(ex.Ctx());
   if (!id) {
     rest_service_->ResponseError(ex, id.error());
@@ -141,42 +137,27 @@ boost::asio::awaitable<void> Handler::CreateArchive(http::Exchange& ex) {
 }
 
 boost::asio::awaitable<void> Handler::ExportToArchive(http::Exchange& ex) {
-  auto* exporter = Exporter(plugin_use_case_);
-  if (exporter == nullptr) {
-    ex.AbortWithStatus(501);
-    co_return;
-  }
+  auto* exporter = Capability<plugin_use_case::ExporterInterface>(ex);
+  if (exporter == nullptr) co_return;
   ExportToArchiveURI uri;
   if (auto bound = rest_service_->BindUri(ex, uri); !bound) {
     rest_service_->ResponseError(ex, bound.error());
     co_return;
   }
-  std::string_view rest = ex.Req().body;
-  auto columns = ReadColumns(rest);
-  if (!columns) {
-    rest_service_->ResponseError(
-        ex, server_errors::MakeError(server_errors::BadRequest("invalid json format", columns.error())));
-    co_return;
-  }
-  auto reader = std::make_shared<BodyRowReader>(rest);
-  const plugin_use_case::ExportParams params{std::move(*columns), reader};
   const plugin_use_case::ArchiveParams archive{uri.Archive.ArchiveID, uri.NewPageName};
-  auto done = co_await exporter->ExportToArchive(ex.Ctx(), archive, params);
-  const auto read = reader->Finish();
-  if (!done || !read) {
-    rest_service_->ResponseError(
-        ex, MapExportError(read ? core::Error() : read.error(), done ? core::Error() : done.error(), true));
+  auto done = co_await ExportBody<void>(ex.Req().body, true, [&](const plugin_use_case::ExportParams& params) {
+    return exporter->ExportToArchive(ex.Ctx(), archive, params);
+  });
+  if (!done) {
+    rest_service_->ResponseError(ex, done.error());
     co_return;
   }
   ex.SetStatus(200);
 }
 
 boost::asio::awaitable<void> Handler::DownloadArchive(http::Exchange& ex) {
-  auto* exporter = Exporter(plugin_use_case_);
-  if (exporter == nullptr) {
-    ex.AbortWithStatus(501);
-    co_return;
-  }
+  auto* exporter = Capability<plugin_use_case::ExporterInterface>(ex);
+  if (exporter == nullptr) co_return;
   ArchiveIDUri uri;
   if (auto bound = rest_service_->BindUri(ex, uri); !bound) {
     rest_service_->ResponseError(ex, bound.error());

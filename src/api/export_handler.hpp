@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/handler_base.hpp"
 #include "http/exchange.hpp"
 #include "plugin_use_case/interface.hpp"
 #include "rest/service.hpp"
@@ -46,19 +47,14 @@ constexpr auto JsonFields(std::type_identity<ExportToArchiveURI>) {
       types::Declared("NewPageName", &ExportToArchiveURI::NewPageName).Uri("page_name").Rules("required,gt=0")};
 }
 
-class Handler {
+class Handler : public api::HandlerBase {
  public:
-  Handler(std::shared_ptr<rest_service::Service> rest_service,
-          std::shared_ptr<plugin_use_case::Interface> plugin_use_case);
+  using HandlerBase::HandlerBase;
 
   boost::asio::awaitable<void> Export(http::Exchange& ex);
   boost::asio::awaitable<void> CreateArchive(http::Exchange& ex);
   boost::asio::awaitable<void> ExportToArchive(http::Exchange& ex);
   boost::asio::awaitable<void> DownloadArchive(http::Exchange& ex);
-
- private:
-  std::shared_ptr<rest_service::Service> rest_service_;
-  std::shared_ptr<plugin_use_case::Interface> plugin_use_case_;
 };
 
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<rest_service::Service> rest_service,

@@ -8,33 +8,19 @@
 
 namespace dbpg::plugin_api {
 
-namespace {
-// A capability the use case lacks: 501 with an empty body, the request unread.
-void NotImplemented(http::Exchange& ex) { ex.AbortWithStatus(501); }
-}  // namespace
-
-Handler::Handler(std::shared_ptr<rest_service::Service> rest_service,
-                 std::shared_ptr<plugin_use_case::Interface> plugin_use_case)
-    : rest_service_(std::move(rest_service)), plugin_use_case_(std::move(plugin_use_case)) {}
-
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<rest_service::Service> rest_service,
                                     std::shared_ptr<plugin_use_case::Interface> plugin_use_case) {
   return std::make_shared<Handler>(std::move(rest_service), std::move(plugin_use_case));
 }
 
-http::HandlerFunc Func(std::shared_ptr<Handler> h, Operation op) {
-  return [h = std::move(h), op](http::Exchange& ex) { return ((*h).*op)(ex); };
-}
+http::HandlerFunc Func(std::shared_ptr<Handler> h, Operation op) { return api::BindOperation(std::move(h), op); }
 
 template <class Cap, class Req, class Resp>
 boost::asio::awaitable<void> Handler::Serve(http::Exchange& ex,
                                             boost::asio::awaitable<core::Result<Resp>> (Cap::*op)(const core::Context&,
                                                                                                   const Req&)) {
-  auto* cap = dynamic_cast<Cap*>(plugin_use_case_.get());
-  if (cap == nullptr) {
-    NotImplemented(ex);
-    co_return;
-  }
+  auto* cap = Capability<Cap>(ex);
+  if (cap == nullptr) co_return;
   Req req{};
   if (auto bound = rest_service_->Bind(ex, req); !bound) {
     rest_service_->ResponseError(ex, bound.error());
@@ -91,11 +77,8 @@ boost::asio::awaitable<void> Handler::CountAggregate(http::Exchange& ex) {
 }
 
 boost::asio::awaitable<void> Handler::GetDsn(http::Exchange& ex) {
-  auto* db = dynamic_cast<plugin_use_case::DatabaseInterface*>(plugin_use_case_.get());
-  if (db == nullptr) {
-    NotImplemented(ex);
-    co_return;
-  }
+  auto* db = Capability<plugin_use_case::DatabaseInterface>(ex);
+  if (db == nullptr) co_return;
   plugin_client::GetDSNRequest req;
   if (auto bound = rest_service_->Bind(ex, req); !bound) {
     rest_service_->ResponseError(ex, bound.error());
@@ -105,11 +88,8 @@ boost::asio::awaitable<void> Handler::GetDsn(http::Exchange& ex) {
 }
 
 boost::asio::awaitable<void> Handler::TableList(http::Exchange& ex) {
-  auto* db = dynamic_cast<plugin_use_case::DatabaseInterface*>(plugin_use_case_.get());
-  if (db == nullptr) {
-    NotImplemented(ex);
-    co_return;
-  }
+  auto* db = Capability<plugin_use_case::DatabaseInterface>(ex);
+  if (db == nullptr) co_return;
   plugin_client::TableListRequest req;
   if (auto bound = rest_service_->Bind(ex, req); !bound) {
     rest_service_->ResponseError(ex, bound.error());
@@ -124,11 +104,8 @@ boost::asio::awaitable<void> Handler::TableList(http::Exchange& ex) {
 }
 
 boost::asio::awaitable<void> Handler::AggregateFuncsImplemented(http::Exchange& ex) {
-  auto* db = dynamic_cast<plugin_use_case::DatabaseInterface*>(plugin_use_case_.get());
-  if (db == nullptr) {
-    NotImplemented(ex);
-    co_return;
-  }
+  auto* db = Capability<plugin_use_case::DatabaseInterface>(ex);
+  if (db == nullptr) co_return;
   rest_service::RenderJSON(ex, 200, db->AggregateFuncsImplemented());
 }
 

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/handler_base.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "http/exchange.hpp"
@@ -17,10 +18,9 @@
 
 namespace dbpg::plugin_api {
 
-class Handler {
+class Handler : public api::HandlerBase {
  public:
-  Handler(std::shared_ptr<rest_service::Service> rest_service,
-          std::shared_ptr<plugin_use_case::Interface> plugin_use_case);
+  using HandlerBase::HandlerBase;
 
   boost::asio::awaitable<void> Info(http::Exchange& ex);
   boost::asio::awaitable<void> GetColumns(http::Exchange& ex);
@@ -45,9 +45,6 @@ class Handler {
   boost::asio::awaitable<void> Serve(http::Exchange& ex,
                                      boost::asio::awaitable<core::Result<Resp>> (Cap::*op)(const core::Context&,
                                                                                            const Req&));
-
-  std::shared_ptr<rest_service::Service> rest_service_;
-  std::shared_ptr<plugin_use_case::Interface> plugin_use_case_;
 };
 
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<rest_service::Service> rest_service,

@@ -9,7 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "cmd/duration.hpp"
+#include "core/duration_text.hpp"
 #include "core/task_group.hpp"
 
 namespace asio = boost::asio;
@@ -68,15 +68,15 @@ asio::awaitable<core::Result<void>> RunOne(std::shared_ptr<const ShutdownHook> h
   }
   if (work) asio::co_spawn(ex, std::move(*work), std::move(on_end));
   co_await (outcome->finished.Wait() || limit.Wait());
-  const auto took = FormatDuration(std::chrono::steady_clock::now() - start);
+  const auto took = core::DurationText(std::chrono::steady_clock::now() - start);
   if (!outcome->finished.Done()) {
-    report(fmt::format("registered hook timed out after {} for {}", FormatDuration(hook->limit), hook->Describe()));
+    report(fmt::format("registered hook timed out after {} for {}", core::DurationText(hook->limit), hook->Describe()));
   } else if (outcome->failure) {
     report(fmt::format("registered hook panicked after {} for {}, recovered: {}", took, hook->Describe(),
                        *outcome->failure));
   } else {
     report(fmt::format("registered hook finished termination in {} (out of maximum {}) for {}", took,
-                       FormatDuration(hook->limit), hook->Describe()));
+                       core::DurationText(hook->limit), hook->Describe()));
   }
   co_return core::Result<void>{};
 }

@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "cmd/duration.hpp"
+#include "core/duration_text.hpp"
 #include "observability/system_logger.hpp"
 
 namespace asio = boost::asio;
@@ -72,7 +72,8 @@ asio::awaitable<core::Result<void>> Terminator::Wait(core::Context ctx, std::chr
   // Detached so that hooks past the bound cannot hold the caller.
   asio::co_spawn(ex, RunHooks(state_, hooks_done), asio::detached);
   co_await (hooks_done.Wait() || deadline.Wait());
-  if (!hooks_done.Done()) co_return core::Fail(fmt::format("termination timed out after {}", FormatDuration(bound)));
+  if (!hooks_done.Done())
+    co_return core::Fail(fmt::format("termination timed out after {}", core::DurationText(bound)));
   co_return core::Result<void>{};
 }
 

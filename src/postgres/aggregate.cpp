@@ -5,6 +5,7 @@
 
 #include "postgres/pool_closer.hpp"
 #include "postgres/query_int.hpp"
+#include "postgres/query_rows.hpp"
 #include "postgres/rows.hpp"
 #include "postgres/use_case.hpp"
 #include "postgres/values.hpp"
@@ -44,18 +45,10 @@ asio::awaitable<core::Result<plugin_client::GetAggregateResponse>> useCase::Aggr
   if (!pool) co_return core::Fail(pool.error());
   PoolCloser closer(*service_, *pool, ctx, "");
 
-  auto rows = co_await (*pool)->Query(ctx, std::move(*sql));
+  auto rows = co_await QueryRows(**pool, ctx, std::move(*sql));
   if (!rows) co_return core::Fail(rows.error());
   plugin_client::GetAggregateResponse out;
-  out.Rows.emplace();
-  while (true) {
-    auto next = co_await rows->Next(ctx);
-    if (!next) co_return core::Fail(next.error());
-    if (!*next) break;
-    auto row = RowMap(*rows);
-    if (!row) co_return core::Fail(row.error());
-    out.Rows->push_back(std::move(*row));
-  }
+  out.Rows = std::move(*rows);
   co_return out;
 }
 

@@ -4,6 +4,7 @@
 #include "postgres/page_statement.hpp"
 #include "postgres/pool_closer.hpp"
 #include "postgres/query_int.hpp"
+#include "postgres/query_rows.hpp"
 #include "postgres/rows.hpp"
 #include "postgres/use_case.hpp"
 #include "postgres/values.hpp"
@@ -23,18 +24,7 @@ struct Page {
 asio::awaitable<core::Result<std::vector<plugin_client::Row>>> useCase::getRows(
     core::Context ctx, plugin_service::PoolPtr pool, std::string sql, std::string order_by, types::SortOrder sort_order,
     std::int64_t limit, std::int64_t offset) {
-  auto text = PageStatement(service_->Subquery(sql), order_by, sort_order, limit, offset);
-  auto rows = co_await pool->Query(ctx, std::move(text));
-  if (!rows) co_return core::Fail(rows.error());
-  std::vector<plugin_client::Row> out;
-  while (true) {
-    auto next = co_await rows->Next(ctx);
-    if (!next) co_return core::Fail(next.error());
-    if (!*next) co_return out;
-    auto row = RowMap(*rows);
-    if (!row) co_return core::Fail(row.error());
-    out.push_back(std::move(*row));
-  }
+  co_return co_await QueryRows(*pool, ctx, PageStatement(service_->Subquery(sql), order_by, sort_order, limit, offset));
 }
 
 asio::awaitable<core::Result<std::int64_t>> useCase::getTotal(core::Context ctx, plugin_service::PoolPtr pool,

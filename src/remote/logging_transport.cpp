@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
-#include "remote/duration_text.hpp"
+#include "core/duration_text.hpp"
 
 namespace asio = boost::asio;
 
@@ -75,7 +75,7 @@ asio::awaitable<core::Result<Response>> LogRoundTrip(std::shared_ptr<const Layer
 
 std::string DefaultLogText(const LogParams& p) {
   return fmt::format("{{{} {} {} {} {} {} {} {} {}}}", p.Host, p.RemoteAddr, p.URL, p.ContentType, p.Method, p.Status,
-                     p.StatusCode, p.Response, DurationText(p.Duration));
+                     p.StatusCode, p.Response, core::DurationText(p.Duration));
 }
 
 RoundTripper NewTransport(RoundTripper next, LoggerConfig cfg) {

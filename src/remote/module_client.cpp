@@ -4,13 +4,13 @@
 
 #include "config/constants.hpp"
 #include "config/module_version.hpp"
-#include "remote/duration_text.hpp"
+#include "core/duration_text.hpp"
 
 namespace dbpg::remote {
 
 std::string formatter(const LogParams& p) {
   std::string line = fmt::format("client request | Duration={} | Status={} | Method={} | URL={}",
-                                 DurationText(p.Duration), p.Status, p.Method, p.URL);
+                                 core::DurationText(p.Duration), p.Status, p.Method, p.URL);
   if (!p.Response.empty()) line += fmt::format(" | ResponseBody={}", p.Response);
   if (!p.RemoteAddr.empty()) line += fmt::format(" | RemoteAddr={}", p.RemoteAddr);
   return line;

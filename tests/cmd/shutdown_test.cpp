@@ -15,6 +15,7 @@
 
 #include "cmd/shutdown_hooks.hpp"
 #include "cmd/terminator.hpp"
+#include "support/coro.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -25,26 +26,12 @@ namespace {
 using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 
-// Runs a coroutine to completion on a fresh single-threaded loop.
+using testing::Sleep;
+
+// Hooks left past their limit are dropped, as at process end.
 template <class F>
 void RunCo(F make) {
-  asio::io_context io;
-  bool finished = false;
-  auto body = [&]() -> asio::awaitable<void> {
-    co_await make();
-    finished = true;
-    io.stop();  // hooks left past their limit are dropped, as at process end
-  };
-  asio::co_spawn(io, body, [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run_for(10s);
-  ASSERT_TRUE(finished);
-}
-
-asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
+  testing::RunCo(std::move(make), testing::kRunLimit, testing::AfterDone::kStop);
 }
 
 // A hook that records its start and end around a pause.

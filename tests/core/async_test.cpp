@@ -13,6 +13,7 @@
 #include "core/chan.hpp"
 #include "core/context.hpp"
 #include "core/task_group.hpp"
+#include "support/coro.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -20,26 +21,8 @@ using namespace std::chrono_literals;
 namespace dbpg::core {
 namespace {
 
-// Runs a coroutine to completion on a fresh io_context.
-template <class F>
-void RunCo(F make) {
-  asio::io_context io;
-  bool finished = false;
-  auto body = [&]() -> asio::awaitable<void> {
-    co_await make();
-    finished = true;
-  };
-  asio::co_spawn(io, body, [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run_for(10s);
-  ASSERT_TRUE(finished);
-}
-
-asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
+using testing::RunCo;
+using testing::Sleep;
 
 TEST(Context, CancellingParentCancelsChildrenWithItsCause) {
   auto parent = Context::Background().WithCancel();

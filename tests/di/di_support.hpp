@@ -3,12 +3,7 @@
 // own; a raw HTTP/1.1 client that sees the chunked framing; libpq helpers for
 // fixtures in a schema of the test's own.
 
-#include <arpa/inet.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +30,7 @@
 #include "di/server_deps.hpp"
 #include "http_server/http_server.hpp"
 #include "observability/system_logger.hpp"
+#include "support/http_client.hpp"
 
 namespace dbpg::di::testing {
 
@@ -108,145 +104,17 @@ class App : public ::testing::Environment {
   std::future<void> started_;
 };
 
-struct Response {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+using dbpg::testing::Response;
 
-  [[nodiscard]] std::string Header(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-      if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
-    }
-    return {};
-  }
-  // Lines of an NDJSON body (without their line feeds).
-  [[nodiscard]] std::vector<std::string> Lines() const {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < body.size()) {
-      auto nl = body.find('\n', pos);
-      if (nl == std::string::npos) nl = body.size();
-      out.push_back(body.substr(pos, nl - pos));
-      pos = nl + 1;
-    }
-    return out;
-  }
-};
-
-// Blocking client with a receive time limit, so a broken server fails a test instead of hanging it.
-class Client {
+// A client of the App with the test's receive time limit.
+class Client : public dbpg::testing::RawClient {
  public:
-  explicit Client(std::uint16_t port = App::Port()) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{static_cast<time_t>(std::chrono::seconds(kPatience).count()), 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { Close(); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  explicit Client(std::uint16_t port = App::Port()) : RawClient(port, kPatience) {}
 
   bool Send(std::string_view method, std::string_view target, std::string_view body = {}) {
-    std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n";
-    if (method == "POST")
-      req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    req += "\r\n";
-    req += body;
-    std::string_view rest = req;
-    while (connected_ && !rest.empty()) {
-      auto n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return connected_;
+    const std::string_view headers = method == "POST" ? "Content-Type: application/json\r\n" : "";
+    return RawClient::Send(dbpg::testing::RequestText(method, target, body, headers));
   }
-
-  std::optional<Response> ReadHead() {
-    auto end = FillUntil("\r\n\r\n");
-    if (!end) return std::nullopt;
-    std::string head = buf_.substr(0, *end);
-    buf_.erase(0, *end + 4);
-    Response r;
-    auto line_end = head.find("\r\n");
-    if (head.size() < 12) return std::nullopt;
-    r.status = std::stoi(head.substr(9, 3));
-    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-      auto next = head.find("\r\n", pos);
-      if (next == std::string::npos) next = head.size();
-      std::string line = head.substr(pos, next - pos);
-      auto colon = line.find(':');
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      r.headers.emplace_back(line.substr(0, colon), value);
-      pos = next + 2;
-    }
-    return r;
-  }
-
-  // Payload of the next chunk; "" for the last one, nullopt on a broken stream.
-  std::optional<std::string> ReadChunk() {
-    auto end = FillUntil("\r\n");
-    if (!end) return std::nullopt;
-    std::size_t size = std::stoul(buf_.substr(0, *end), nullptr, 16);
-    buf_.erase(0, *end + 2);
-    if (!FillSize(size + 2)) return std::nullopt;
-    std::string data = buf_.substr(0, size);
-    buf_.erase(0, size + 2);
-    return data;
-  }
-
-  std::optional<Response> Read() {
-    auto r = ReadHead();
-    if (!r) return std::nullopt;
-    if (r->Header("Transfer-Encoding") == "chunked") {
-      for (;;) {
-        auto chunk = ReadChunk();
-        if (!chunk) return std::nullopt;
-        if (chunk->empty()) break;
-        r->body += *chunk;
-      }
-    } else if (auto len = r->Header("Content-Length"); !len.empty()) {
-      if (!FillSize(std::stoul(len))) return std::nullopt;
-      r->body = buf_.substr(0, std::stoul(len));
-      buf_.erase(0, r->body.size());
-    }
-    return r;
-  }
-
- private:
-  bool Fill() {
-    char tmp[16384];
-    auto n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf_.append(tmp, static_cast<std::size_t>(n));
-    return true;
-  }
-  std::optional<std::size_t> FillUntil(std::string_view delim) {
-    for (;;) {
-      if (auto p = buf_.find(delim); p != std::string::npos) return p;
-      if (!Fill()) return std::nullopt;
-    }
-  }
-  bool FillSize(std::size_t n) {
-    while (buf_.size() < n) {
-      if (!Fill()) return false;
-    }
-    return true;
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buf_;
 };
 
 // One request on a fresh connection; a failed exchange is a response with status 0.

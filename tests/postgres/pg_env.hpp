@@ -26,6 +26,7 @@
 #include "postgres/fields.hpp"
 #include "postgres/plugin_service.hpp"
 #include "postgres/rows.hpp"
+#include "support/coro.hpp"
 
 namespace dbpg::testing {
 
@@ -51,27 +52,6 @@ inline void SetField(plugin_service::Fields& fields, const std::string& name, st
   for (auto& f : fields) {
     if (f.Name == name) f.Value = std::move(value);
   }
-}
-
-// Runs a coroutine to completion on a fresh event loop; fails when it does not finish.
-template <class F>
-void RunCo(F make, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  boost::asio::io_context io;
-  bool finished = false;
-  auto body = [&]() -> boost::asio::awaitable<void> {
-    co_await make();
-    finished = true;
-  };
-  boost::asio::co_spawn(io, body, [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run_for(limit);
-  ASSERT_TRUE(finished);
-}
-
-inline boost::asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
-  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
-  co_await t.async_wait(boost::asio::use_awaitable);
 }
 
 // Runs statements one by one on the test database (or `database`), failing the test on an error.

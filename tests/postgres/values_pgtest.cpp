@@ -7,6 +7,7 @@
 #include "pg_env.hpp"
 #include "postgres/convert.hpp"
 #include "postgres/plugin_service.hpp"
+#include "postgres/query_rows.hpp"
 #include "postgres/rows.hpp"
 #include "postgres/type_names.hpp"
 #include "postgres/values.hpp"
@@ -22,18 +23,7 @@ using testing::RunCo;
 
 // All rows of a statement as maps.
 asio::awaitable<core::Result<std::vector<Row>>> All(Pool& pool, std::string sql) {
-  core::Context ctx;
-  auto rows = co_await pool.Query(ctx, std::move(sql));
-  if (!rows) co_return core::Fail(rows.error());
-  std::vector<Row> out;
-  while (true) {
-    auto next = co_await rows->Next(ctx);
-    if (!next) co_return core::Fail(next.error());
-    if (!*next) co_return out;
-    auto row = RowMap(*rows);
-    if (!row) co_return core::Fail(row.error());
-    out.push_back(std::move(*row));
-  }
+  co_return co_await QueryRows(pool, core::Context(), std::move(sql));
 }
 
 asio::awaitable<std::shared_ptr<Pool>> Open(const std::string& database) {

@@ -17,14 +17,14 @@ using common::RuleFilter;
 using testing::Json;
 using testing::Rows;
 
-class AggregatePg : public ::testing::Test {
- protected:
+class AggregatePg : public testing::SchemaSuite<AggregatePg> {
+ public:
+  static constexpr const char* kSchemaStem = "qb_agg";
+
   static void SetUpTestSuite() {
-    db_ = testing::PgConnection::FromEnv().release();
+    SchemaSuite::SetUpTestSuite();
     if (db_ == nullptr) return;
     const std::string s = Schema();
-    db_->Exec("DROP SCHEMA IF EXISTS " + s + " CASCADE");
-    db_->Exec("CREATE SCHEMA " + s);
     db_->Exec("CREATE TABLE " + s + ".customers (id int PRIMARY KEY, segment text, name text)");
     db_->Exec("CREATE TABLE " + s +
               ".orders (id int PRIMARY KEY, customer_id int, region text, status text, amount double precision, "
@@ -44,19 +44,7 @@ class AggregatePg : public ::testing::Test {
               "(8, 3, 'north', 'open', NULL, '2024-01-31', 'O''Brien again', false)");
   }
 
-  static void TearDownTestSuite() {
-    if (db_ == nullptr) return;
-    db_->Exec("DROP SCHEMA IF EXISTS " + Schema() + " CASCADE");
-    delete db_;
-    db_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (db_ == nullptr) GTEST_SKIP() << "DBPG_TEST_PG_* not set";
-  }
-
-  static std::string Schema() { return testing::ScratchSchema("qb_agg"); }
-
+ protected:
   static Rule Table(std::string name) { return Rule{.TableName = {Schema(), std::move(name)}}; }
 
   static Rule JoinedCustomers(std::string joinType) {
@@ -80,8 +68,6 @@ class AggregatePg : public ::testing::Test {
   }
 
   static Rows HandWritten(const std::string& sql) { return db_->Query(sql); }
-
-  static inline testing::PgConnection* db_ = nullptr;
 };
 
 TEST_F(AggregatePg, GroupingWithAggregateFunctions) {

@@ -32,14 +32,14 @@ std::vector<std::string> HostileValues(const std::string& schema) {
   };
 }
 
-class HostileInputPg : public ::testing::TestWithParam<bool> {
- protected:
+class HostileInputPg : public testing::SchemaSuite<HostileInputPg, ::testing::TestWithParam<bool>> {
+ public:
+  static constexpr const char* kSchemaStem = "qb_hostile";
+
   static void SetUpTestSuite() {
-    db_ = testing::PgConnection::FromEnv().release();
+    SchemaSuite::SetUpTestSuite();
     if (db_ == nullptr) return;
     const std::string s = Schema();
-    db_->Exec("DROP SCHEMA IF EXISTS " + s + " CASCADE");
-    db_->Exec("CREATE SCHEMA " + s);
     db_->Exec("CREATE TABLE " + s + ".sentinel (id int)");
     db_->Exec("INSERT INTO " + s + ".sentinel VALUES (1)");
     db_->Exec("CREATE TABLE " + Data() + " (id int, " + db_->QuoteIdent(kValueColumn) + " text, " +
@@ -50,13 +50,7 @@ class HostileInputPg : public ::testing::TestWithParam<bool> {
     }
   }
 
-  static void TearDownTestSuite() {
-    if (db_ == nullptr) return;
-    db_->Exec("DROP SCHEMA IF EXISTS " + Schema() + " CASCADE");
-    delete db_;
-    db_ = nullptr;
-  }
-
+ protected:
   void SetUp() override {
     if (db_ == nullptr) GTEST_SKIP() << "DBPG_TEST_PG_* not set";
     db_->Exec(std::string("SET standard_conforming_strings = ") + (GetParam() ? "on" : "off"));
@@ -69,7 +63,6 @@ class HostileInputPg : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(db_->Query("SELECT count(*) FROM " + Data()), (Rows{{std::to_string(HostileValues(Schema()).size())}}));
   }
 
-  static std::string Schema() { return testing::ScratchSchema("qb_hostile"); }
   static std::string Data() { return Schema() + "." + db_->QuoteIdent(kTable); }
 
   static Rule DataRule(std::vector<RuleFilter> filters) {
@@ -91,8 +84,6 @@ class HostileInputPg : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(outcome.statuses, std::vector<ExecStatusType>{PGRES_TUPLES_OK}) << *sql << "\n" << outcome.error;
     return outcome.rows;
   }
-
-  static inline testing::PgConnection* db_ = nullptr;
 };
 
 TEST_P(HostileInputPg, EqualityFindsExactlyTheRowHoldingTheText) {

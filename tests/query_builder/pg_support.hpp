@@ -117,4 +117,33 @@ class PgConnection {
 // A schema name of this process, so parallel runs do not meet.
 inline std::string ScratchSchema(const std::string& stem) { return stem + "_" + std::to_string(getpid()); }
 
+// A suite with one connection and a schema of its own (named after
+// Suite::kSchemaStem), empty when the suite starts and dropped when it ends.
+// Its tests skip when no server is configured.
+template <class Suite, class Base = ::testing::Test>
+class SchemaSuite : public Base {
+ public:
+  static void SetUpTestSuite() {
+    db_ = PgConnection::FromEnv();
+    if (db_ == nullptr) return;
+    db_->Exec("DROP SCHEMA IF EXISTS " + Schema() + " CASCADE");
+    db_->Exec("CREATE SCHEMA " + Schema());
+  }
+
+  static void TearDownTestSuite() {
+    if (db_ == nullptr) return;
+    db_->Exec("DROP SCHEMA IF EXISTS " + Schema() + " CASCADE");
+    db_.reset();
+  }
+
+ protected:
+  void SetUp() override {
+    if (db_ == nullptr) GTEST_SKIP() << "DBPG_TEST_PG_* not set";
+  }
+
+  static std::string Schema() { return ScratchSchema(Suite::kSchemaStem); }
+
+  static inline std::unique_ptr<PgConnection> db_;
+};
+
 }  // namespace dbpg::testing

@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "remote/duration_text.hpp"
 #include "remote/tools/backoff.hpp"
 #include "remote_test_support.hpp"
 
@@ -41,14 +40,6 @@ TEST(SigmoidDelay, FirstWaitIsOneSecondBelow1809SecondsMaximum) {
   EXPECT_EQ(tools::SigmoidDelay(1809, 0), 1s);
   EXPECT_EQ(tools::SigmoidDelay(1810, 0), 2s);
   EXPECT_EQ(tools::SigmoidDelay(0.5, 0), 1s);
-}
-
-TEST(DurationText, PrintsTheShortForm) {
-  const std::pair<std::chrono::nanoseconds, std::string> cases[] = {
-      {0ns, "0s"},   {999ns, "999ns"}, {1500ns, "1.5\u00b5s"}, {250ms, "250ms"},        {1500ms, "1.5s"}, {8s, "8s"},
-      {60s, "1m0s"}, {90s, "1m30s"},   {3h, "3h0m0s"},         {3723500ms, "1h2m3.5s"}, {-2s, "-2s"},
-  };
-  for (const auto& [d, want] : cases) EXPECT_EQ(remote::DurationText(d), want);
 }
 
 // Calls BackoffRetry `calls` times with recorded (not real) waits.

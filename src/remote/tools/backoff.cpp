@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "remote/duration_text.hpp"
+#include "core/duration_text.hpp"
 
 namespace asio = boost::asio;
 
@@ -41,7 +41,7 @@ class sigmoidBackoff final : public Backoff {
     auto ex = co_await asio::this_coro::executor;
     if (settings_.logger) {
       // The line is written by a task of its own: the wait never waits for logging.
-      auto log = [logger = settings_.logger, ctx, text = remote::DurationText(wait)] {
+      auto log = [logger = settings_.logger, ctx, text = core::DurationText(wait)] {
         logger->InfofWithCtx(ctx, "Retrying in {}\n", text);
       };
       asio::post(ex, std::move(log));

@@ -1,10 +1,10 @@
-#include "remote/duration_text.hpp"
+#include "core/duration_text.hpp"
 
 #include <cstdint>
 
 #include <fmt/format.h>
 
-namespace dbpg::remote {
+namespace dbpg::core {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::string DurationText(std::chrono::nanoseconds d) {
   return "-" + Positive(0 - static_cast<std::uint64_t>(n));
 }
 
-}  // namespace dbpg::remote
+}  // namespace dbpg::core

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-namespace dbpg::remote {
+namespace dbpg::core {
 
 [[nodiscard]] std::string DurationText(std::chrono::nanoseconds d);
 
-}  // namespace dbpg::remote
+}  // namespace dbpg::core

@@ -1,0 +1,23 @@
+#include "postgres/query_rows.hpp"
+
+#include "postgres/rows.hpp"
+#include "postgres/values.hpp"
+
+namespace dbpg::postgres {
+
+boost::asio::awaitable<core::Result<std::vector<plugin_client::Row>>> QueryRows(Pool& pool, const core::Context& ctx,
+                                                                                std::string sql) {
+  auto rows = co_await pool.Query(ctx, std::move(sql));
+  if (!rows) co_return core::Fail(rows.error());
+  std::vector<plugin_client::Row> out;
+  while (true) {
+    auto next = co_await rows->Next(ctx);
+    if (!next) co_return core::Fail(next.error());
+    if (!*next) co_return out;
+    auto row = RowMap(*rows);
+    if (!row) co_return core::Fail(row.error());
+    out.push_back(std::move(*row));
+  }
+}
+
+}  // namespace dbpg::postgres

@@ -1,0 +1,19 @@
+#pragma once
+// A statement's whole result, each row as a map from column to value.
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "postgres/pool.hpp"
+#include "wire/data_type.hpp"
+
+namespace dbpg::postgres {
+
+boost::asio::awaitable<core::Result<std::vector<plugin_client::Row>>> QueryRows(Pool& pool, const core::Context& ctx,
+                                                                                std::string sql);
+
+}  // namespace dbpg::postgres
