@@ -13,13 +13,13 @@ core::Error parsePgError(const ServerError& pg) {
     server_errors::ValidationErrors errors{{"query", {"query", "syntax error", ""}}};
     return server_errors::MakeError(server_errors::ValidationError("syntax error: " + pg.Message, std::move(errors)));
   }
-  return server_errors::MakeError(server_errors::BadRequest(pg.Message, core::Error::Of(pg)));
+  return server_errors::MakeError(server_errors::BadRequest(pg.Message, MakeServerError(pg)));
 }
 
 core::Error parseError(const core::Error& err) {
   if (!err) return err;
   // A ServiceError ends the chain, so a translated error is never translated again.
-  const auto* pg = err.As<ServerError>();
+  const auto* pg = AsServerError(err);
   return pg == nullptr ? err : parsePgError(*pg);
 }
 

@@ -1,12 +1,15 @@
 #pragma once
-// An error reported by the PostgreSQL server, kept as a typed payload so that
-// callers can translate it by SQLSTATE.
+// An error reported by the PostgreSQL server. It travels as a public-fields
+// error: callers translate it by SQLSTATE, and one that reaches the error
+// responder untranslated shows its fields in the response body.
 
+#include <cstdint>
 #include <string>
 
 #include <libpq-fe.h>
 
 #include "core/error.hpp"
+#include "wire/public_fields_error.hpp"
 
 namespace dbpg::postgres {
 
@@ -16,13 +19,27 @@ struct ServerError {
   std::string Message;   // primary message
   std::string Detail;
   std::string Hint;
+  std::int64_t Position = 0;  // 1-based character in the statement; 0 when the server gave none
+  std::string Where;
+  std::string SchemaName;
+  std::string TableName;
+  std::string ColumnName;
+  std::string DataTypeName;
+  std::string ConstraintName;
 
   // "SEVERITY: message (SQLSTATE xxxxx)"
   [[nodiscard]] std::string Text() const { return Severity + ": " + Message + " (SQLSTATE " + Code + ")"; }
+  void WriteFields(types::JsonWriter& w) const;
 };
 
-// The error of a failed result: a ServerError payload when the server sent
-// one, otherwise a plain error with libpq's message.
+// An error chain element that carries `e`.
+core::Error MakeServerError(ServerError e);
+
+// The server's error in the chain of `err`, or nullptr.
+const ServerError* AsServerError(const core::Error& err);
+
+// The error of a failed result: a ServerError when the server sent one,
+// otherwise a plain error with libpq's message.
 core::Error ErrorFromResult(const PGresult* result);
 
 // libpq's last error message on the connection, without the trailing newline.

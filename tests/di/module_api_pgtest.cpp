@@ -137,6 +137,21 @@ TEST_F(ModuleApiTest, RejectedRulesMakeNoConnection) {
   EXPECT_EQ(count.status, 400) << count.body;
 }
 
+// The server's own report of a failed aggregate reaches the caller with its fields.
+TEST_F(ModuleApiTest, AggregateServerErrorShowsItsFields) {
+  auto rules = Rules("paid", 3);
+  rules[0].as_object()["column"].as_array()[1].as_object()["name"] = "no_such_column";
+  auto r = Post("/api/v1/aggregate", Body(rules));
+  ASSERT_EQ(r.status, 500) << r.body;
+  const auto body = Parse(r.body).as_object();
+  EXPECT_EQ(body.at("Message"), "unhandled server error");
+  const auto& source = body.at("SourceError").as_object();
+  EXPECT_EQ(source.at("Severity"), "ERROR");
+  EXPECT_EQ(source.at("Code"), "42703");
+  EXPECT_NE(std::string(source.at("Message").as_string()).find("no_such_column"), std::string::npos) << r.body;
+  EXPECT_GT(source.at("Position").as_int64(), 0);
+}
+
 TEST_F(ModuleApiTest, EmptyRuleGroupIsABadRequest) {
   for (const char* route : {"/api/v1/aggregate", "/api/v1/count-aggregate"}) {
     SCOPED_TRACE(route);

@@ -277,7 +277,7 @@ TEST_F(ConnectTest, RowsStreamAndReportErrors) {
     EXPECT_EQ(seen, 4);
     EXPECT_FALSE(next);
     if (!next) {
-      const auto* pg = next.error().As<postgres::ServerError>();
+      const auto* pg = postgres::AsServerError(next.error());
       EXPECT_TRUE(pg != nullptr && pg->Code == "22012") << next.error().What();
     }
 
@@ -285,7 +285,7 @@ TEST_F(ConnectTest, RowsStreamAndReportErrors) {
     auto bad = co_await p.Query(ctx, "selec 1");
     EXPECT_FALSE(bad);
     if (!bad) {
-      const auto* pg = bad.error().As<postgres::ServerError>();
+      const auto* pg = postgres::AsServerError(bad.error());
       EXPECT_TRUE(pg != nullptr && pg->Code == "42601" && pg->Severity == "ERROR");
       EXPECT_EQ(bad.error().What(), "ERROR: syntax error at or near \"selec\" (SQLSTATE 42601)");
     }

@@ -35,8 +35,8 @@ TEST(ParseError, TranslatesServerErrorsOnce) {
   auto plain = core::Error::New("connection lost");
   EXPECT_EQ(parseError(plain), plain);
 
-  auto syntax =
-      core::Error::Of(ServerError{"ERROR", "42601", "syntax error at or near \"selec\"", "", ""}).Wrap("outer");
+  auto syntax = MakeServerError({.Severity = "ERROR", .Code = "42601", .Message = "syntax error at or near \"selec\""})
+                    .Wrap("outer");
   auto translated = parseError(syntax);
   const auto* se = server_errors::AsServiceError(translated);
   ASSERT_NE(se, nullptr);
@@ -48,7 +48,7 @@ TEST(ParseError, TranslatesServerErrorsOnce) {
   EXPECT_FALSE(se->SourceError);
   EXPECT_EQ(parseError(translated.Wrap("again")).As<server_errors::ServiceError>(), se);  // not translated twice
 
-  auto missing = core::Error::Of(ServerError{"ERROR", "42P01", "relation \"nope\" does not exist", "", ""});
+  auto missing = MakeServerError({.Severity = "ERROR", .Code = "42P01", .Message = "relation \"nope\" does not exist"});
   auto bad_request = parseError(missing);
   se = server_errors::AsServiceError(bad_request);
   ASSERT_NE(se, nullptr);
