@@ -8,12 +8,15 @@ cd "$(dirname "$0")/.."
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1000000 5000000)
 limit=${BENCH_LIMIT:-10000}
+runs=${BENCH_RUNS:-3}
 port=${BENCH_HTTP_PORT:-16050}
 build_dir=${BENCH_BUILD_DIR:-build-release}
 
 scripts/deps.sh
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build_dir" database-postgres raw_single_row >/dev/null
+# Quiet when all goes well; the build's own output when it fails.
+quiet() { local out; out=$("$@" 2>&1) || { printf '%s\n' "$out" >&2; return 1; }; }
+quiet cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+quiet ninja -C "$build_dir" database-postgres raw_single_row
 
 export DBPG_PG_DIR=/tmp/dbpg-bench DBPG_PG_PORT=${BENCH_PG_PORT:-55434} DBPG_PG_USER=bench DBPG_PG_DB=bench
 eval "$(scripts/pg_sandbox.sh start)"
@@ -23,6 +26,7 @@ conninfo="host=127.0.0.1 port=$DBPG_TEST_PG_PORT user=bench dbname=bench passwor
 fields="[{\"name\":\"host\",\"value\":\"127.0.0.1\"},{\"name\":\"port\",\"value\":\"$DBPG_TEST_PG_PORT\"},{\"name\":\"database\",\"value\":\"bench\"},{\"name\":\"login\",\"value\":\"bench\"},{\"name\":\"password\",\"value\":\"$DBPG_TEST_PG_PASSWORD\"}]"
 
 now() { date +%s.%N; }
+best() { if [ -z "$1" ]; then echo "$2"; else awk -v a="$1" -v b="$2" 'BEGIN { print (b < a ? b : a) }'; fi; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
 
 printf '%-9s %14s %14s %14s %8s %8s %10s\n' rows service_rows/s copy_json_rows/s raw_rows/s svc/copy svc/raw peak_MiB
@@ -37,21 +41,27 @@ for n in "${counts[@]}"; do
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health-check" >/dev/null && break; sleep 0.1; done
 
   body="{\"connect_fields\":$fields,\"query_fields\":[{\"name\":\"sql\",\"value\":\"$sql\"}],\"limit\":$limit}"
-  t0=$(now)
-  last=$(curl -sN -X POST "http://127.0.0.1:$port/api/v1/load-data" -d "$body" | tail -c 120)
-  t1=$(now)
-  case "$last" in *'"complete":true'*) ;; *) echo "stream did not complete: $last" >&2; exit 1 ;; esac
+  # Best of $runs for each way: the machine is shared, the best run is the least disturbed.
+  svc_secs=; copy_secs=; raw_secs=
+  for _ in $(seq "$runs"); do
+    t0=$(now)
+    last=$(curl -sN -X POST "http://127.0.0.1:$port/api/v1/load-data" -d "$body" | tail -c 120)
+    t1=$(now)
+    case "$last" in *'"complete":true'*) ;; *) echo "stream did not complete: $last" >&2; exit 1 ;; esac
+    svc_secs=$(best "$svc_secs" "$(echo "$t1 - $t0" | bc -l)")
+
+    t2=$(now)
+    PGPASSWORD=$DBPG_TEST_PG_PASSWORD psql -X -q -h 127.0.0.1 -p "$DBPG_TEST_PG_PORT" -U bench -d bench \
+      -c "COPY (SELECT row_to_json(t) FROM ($sql) t) TO STDOUT" >/dev/null
+    t3=$(now)
+    copy_secs=$(best "$copy_secs" "$(echo "$t3 - $t2" | bc -l)")
+    raw_secs=$(best "$raw_secs" "$("$build_dir/bench/raw_single_row" "$conninfo" "$sql" | awk '{ print $2 }')")
+  done
   peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$svc/status")
   kill -TERM "$svc"; wait "$svc" 2>/dev/null || true
 
-  t2=$(now)
-  PGPASSWORD=$DBPG_TEST_PG_PASSWORD psql -X -q -h 127.0.0.1 -p "$DBPG_TEST_PG_PORT" -U bench -d bench \
-    -c "COPY (SELECT row_to_json(t) FROM ($sql) t) TO STDOUT" >/dev/null
-  t3=$(now)
-  raw_secs=$("$build_dir/bench/raw_single_row" "$conninfo" "$sql" | awk '{ print $2 }')
-
-  svc_rate=$(rate "$n" "$(echo "$t1 - $t0" | bc -l)")
-  copy_rate=$(rate "$n" "$(echo "$t3 - $t2" | bc -l)")
+  svc_rate=$(rate "$n" "$svc_secs")
+  copy_rate=$(rate "$n" "$copy_secs")
   raw_rate=$(rate "$n" "$raw_secs")
   printf '%-9s %14s %14s %14s %8.2f %8.2f %10.1f\n' "$n" "$svc_rate" "$copy_rate" "$raw_rate" \
     "$(echo "$svc_rate / $copy_rate" | bc -l)" "$(echo "$svc_rate / $raw_rate" | bc -l)" "$(echo "$peak_kb / 1024" | bc -l)"

@@ -1,8 +1,12 @@
 // LoadData: a producer task reads the statement's rows one at a time, converts
 // them and hands them over in batches of `limit` through unbuffered channels,
 // so it is never more than one batch ahead of the client.
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "postgres/convert.hpp"
@@ -42,14 +46,37 @@ asio::awaitable<void> fail(const Load& load, core::Error err) {
   (void)co_await load.channels.errors->Send(load.ctx, err);
 }
 
+// The kept columns of a statement in the order of their names; of two
+// columns with one name the later wins, as in a row map.
+struct ColumnPlan {
+  struct Kept {
+    int index;
+    const Column* column;
+  };
+  std::vector<Kept> kept;
+
+  ColumnPlan(const std::vector<Column>& columns, plugin_service::Interface& service) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (!service.ExcludeType(columns[i].type_name)) kept.push_back({static_cast<int>(i), &columns[i]});
+    }
+    std::ranges::stable_sort(kept, {}, [](const Kept& k) -> const std::string& { return k.column->name; });
+    // Of each run of equal names only the last (the latest column) stays.
+    std::vector<Kept> unique;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i + 1 == kept.size() || kept[i + 1].column->name != kept[i].column->name) unique.push_back(kept[i]);
+    }
+    kept = std::move(unique);
+  }
+};
+
 // Reads the current row into a map of the kept columns, converting values.
-plugin_client::Row mapScan(const Rows& rows, const std::vector<bool>& keep) {
-  const auto& columns = rows.Columns();
-  auto values = RowValues(rows);
+plugin_client::Row mapScan(const Rows& rows, const ColumnPlan& plan) {
   plugin_client::Row row;
-  row.Reserve(columns.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (keep[i]) row.Set(columns[i].name, convert(std::move(values[i]), columns[i].type_name));
+  row.Reserve(plan.kept.size());
+  for (const auto& [index, column] : plan.kept) {
+    auto text = rows.Value(index);
+    auto value = text ? DecodeValue(column->type, *text) : plugin_client::RowValue::Null();
+    row.Append(column->name, convert(std::move(value), column->type_name));
   }
   return row;
 }
@@ -68,8 +95,7 @@ asio::awaitable<void> read(Load load) {
   auto rows = co_await (*pool)->Query(load.ctx, load.service->PrepareSql(types::Items(load.req.QueryFields)));
   if (!rows) co_return co_await fail(load, rows.error().Wrap("module_use_case useCase read Rows failed"));
 
-  std::vector<bool> keep;
-  for (const auto& c : rows->Columns()) keep.push_back(!load.service->ExcludeType(c.type_name));
+  const ColumnPlan plan(rows->Columns(), *load.service);
 
   const std::int64_t limit = load.req.Limit;
   Batch batch = NewBatch(limit);
@@ -86,12 +112,23 @@ asio::awaitable<void> read(Load load) {
       co_return;
     }
     if (load.ctx.Done()) co_return;
-    batch.push_back(mapScan(*rows, keep));
+    batch.push_back(mapScan(*rows, plan));
     if (static_cast<std::int64_t>(batch.size()) == limit) {
       auto sent = co_await sendData(load, std::exchange(batch, NewBatch(limit)), false);
       if (!sent) co_return co_await fail(load, sent.error().Wrap("module_use_case useCase read sendData failed"));
     }
   }
+}
+
+// A strand of its own on the handler's event loop, so that the next batch is
+// read and converted while the handler encodes and sends the previous one.
+asio::any_io_executor ProducerExecutor(const asio::any_io_executor& handler) {
+  using IoExecutor = asio::io_context::executor_type;
+  if (const auto* strand = handler.target<asio::strand<IoExecutor>>()) {
+    return asio::make_strand(strand->get_inner_executor());
+  }
+  if (const auto* io = handler.target<IoExecutor>()) return asio::make_strand(*io);
+  return handler;
 }
 
 }  // namespace
@@ -101,7 +138,7 @@ asio::awaitable<plugin_use_case::LoadDataChannels> useCase::LoadData(const core:
   auto ex = co_await asio::this_coro::executor;
   plugin_use_case::LoadDataChannels channels{std::make_shared<core::Chan<plugin_client::DataChunk>>(ex),
                                              std::make_shared<core::Chan<core::Error>>(ex)};
-  asio::co_spawn(ex, read(Load{service_, channels, ctx, req}), asio::detached);
+  asio::co_spawn(ProducerExecutor(ex), read(Load{service_, channels, ctx, req}), asio::detached);
   co_return channels;
 }
 

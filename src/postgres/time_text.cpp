@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <fmt/format.h>
-
 namespace dbpg::postgres {
 
 namespace {
@@ -123,32 +121,54 @@ std::optional<Instant> Parse(std::string_view text, bool with_time, bool with_zo
   return Instant{days * 86400 + clock - offset, micros};
 }
 
+// Appends v with at least `width` digits, zero-padded; v >= 0. Runs once per
+// time value of a streamed row, so it avoids the formatting library.
+void AppendDigits(std::string& out, std::int64_t v, int width) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (end - p < width) *--p = '0';
+  out.append(p, end);
+}
+
 void AppendYear(std::string& out, std::int64_t year) {
   if (year < 0) {
     out += '-';
     year = -year;
   }
-  fmt::format_to(std::back_inserter(out), "{:04}", year);
+  AppendDigits(out, year, 4);
 }
 
 // RFC 3339 with the wall clock `offset` seconds east of UTC.
 std::string Format(const Instant& t, std::int64_t offset) {
   Civil c = CivilFromSeconds(t.seconds + offset);
   std::string out;
+  out.reserve(32);
   AppendYear(out, c.year);
-  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, c.hour, c.minute, c.second);
+  const std::pair<char, std::int64_t> fields[] = {
+      {'-', c.month}, {'-', c.day}, {'T', c.hour}, {':', c.minute}, {':', c.second}};
+  for (const auto& [separator, value] : fields) {
+    out += separator;
+    AppendDigits(out, value, 2);
+  }
   if (t.micros != 0) {
-    auto frac = fmt::format("{:06}", t.micros);
-    while (frac.back() == '0') frac.pop_back();
     out += '.';
-    out += frac;
+    const std::size_t at = out.size();
+    AppendDigits(out, t.micros, 6);
+    while (out.size() > at && out.back() == '0') out.pop_back();
   }
   std::int64_t minutes = offset / 60;  // a zone's seconds are not shown
   if (minutes == 0) {
     out += 'Z';
   } else {
-    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
-                   std::abs(minutes) % 60);
+    out += minutes < 0 ? '-' : '+';
+    AppendDigits(out, std::abs(minutes) / 60, 2);
+    out += ':';
+    AppendDigits(out, std::abs(minutes) % 60, 2);
   }
   return out;
 }

@@ -66,6 +66,9 @@ class Row {
 
   // Sets the column's value; a later value for the same name replaces the earlier one.
   void Set(std::string name, RowValue value);
+  // Appends a column whose name sorts after every name already present: for
+  // producers that put their column names in order once, not once per row.
+  void Append(std::string name, RowValue value) { entries_.emplace_back(std::move(name), std::move(value)); }
   // The column's value, or nullptr.
   [[nodiscard]] const RowValue* Find(std::string_view name) const;
 

@@ -111,6 +111,13 @@ TEST_F(LoadDataTest, ValuesAreConverted) {
   EXPECT_EQ(data[0], expected) << lines[0];
 }
 
+// Members in name order; of two columns with one name the later wins; excluded types are left out.
+TEST_F(LoadDataTest, RowMembersFollowTheRowMapRules) {
+  auto r = Post("/api/v1/load-data", Request("select 2 as b, 1 as a, 3 as b, '{}'::jsonb as c, 4 as \"B\"", 0));
+  EXPECT_EQ(r.body,
+            "{\"data\":[{\"B\":4,\"a\":1,\"b\":3}],\"progress\":0,\"total\":0,\"complete\":true,\"error\":\"\"}\n");
+}
+
 TEST_F(LoadDataTest, BadRequestsGetAPlainJsonError) {
   struct Case {
     std::string body;
@@ -129,7 +136,8 @@ TEST_F(LoadDataTest, BadRequestsGetAPlainJsonError) {
   }
 }
 
-// Leaving mid-stream cancels the statement on the server.
+// Leaving mid-stream cancels the statement on the server. The padding fills the
+// server's send buffer, so the first batch comes without waiting for it.
 TEST_F(LoadDataTest, ClientLeavingStopsTheStatement) {
   const std::string marker = "generate_series(1,100000)";
   Pg observer;
@@ -141,8 +149,9 @@ TEST_F(LoadDataTest, ClientLeavingStopsTheStatement) {
   };
   {
     Client c;
-    ASSERT_TRUE(c.Send("POST", "/api/v1/load-data",
-                       json::serialize(Request("select g, pg_sleep(0.01) from " + marker + " g", 10))));
+    ASSERT_TRUE(c.Send(
+        "POST", "/api/v1/load-data",
+        json::serialize(Request("select g, repeat('x', 2000) as pad, pg_sleep(0.01) from " + marker + " g", 10))));
     auto head = c.ReadHead();
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
