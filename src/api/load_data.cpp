@@ -46,12 +46,12 @@ boost::asio::awaitable<core::Result<void>> WriteChunk(http::Exchange& ex, plugin
                                                       std::int64_t progress, std::int64_t total, bool complete,
                                                       std::string error) {
   const plugin_client::DataChunk chunk{std::move(data), progress, total, complete, std::move(error)};
-  std::string line;
-  if (auto r = types::EncodeTo(line, chunk); !r) {
-    co_return core::Fail(r.error().Wrap("module_api - writeChunk Marshal failed"));
-  }
-  line.push_back('\n');
-  ex.Write(line);
+  auto line = ex.WriteInPlace([&](std::string& out) -> core::Result<void> {
+    if (auto r = types::EncodeTo(out, chunk); !r) return r;
+    out.push_back('\n');
+    return {};
+  });
+  if (!line) co_return core::Fail(line.error().Wrap("module_api - writeChunk Marshal failed"));
   if (auto r = co_await ex.Flush(); !r) co_return core::Fail(r.error().Wrap("module_api - writeChunk Write failed"));
   co_return core::Result<void>{};
 }

@@ -110,8 +110,10 @@ boost::asio::awaitable<core::Result<void>> Exchange::Flush() {
     if (!head) co_return head;
   }
   if (body_.empty()) co_return core::Result<void>{};
-  std::string chunk = std::exchange(body_, {});
-  co_return co_await transport_->SendChunk(chunk);
+  std::swap(body_, sending_);
+  auto sent = co_await transport_->SendChunk(sending_);
+  sending_.clear();
+  co_return sent;
 }
 
 bool Exchange::ClientGone() const { return transport_ != nullptr && transport_->ClientGone(); }

@@ -2,6 +2,7 @@
 // One HTTP request and its response as handlers and middleware see it. Beast
 // stays inside the server; this header is what the rest of the code includes.
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,21 @@ class Exchange {
   }
   // Appends body bytes (captured by write observers).
   void Write(std::string_view data);
+  // Lets `fill` append body bytes in place, without a copy of its own; what a
+  // failed `fill` appended is dropped. Write observers see the appended bytes.
+  template <class Fill>
+  core::Result<void> WriteInPlace(Fill&& fill) {
+    const std::size_t at = body_.size();
+    core::Result<void> filled = std::forward<Fill>(fill)(body_);
+    if (!filled) {
+      body_.resize(at);
+      return filled;
+    }
+    const std::string_view added = std::string_view(body_).substr(at);
+    written_ = std::max<std::int64_t>(written_, 0) + static_cast<std::int64_t>(added.size());
+    for (const auto& observer : observers_) observer(added);
+    return filled;
+  }
   // Appends body bytes without passing them to write observers.
   void WriteString(std::string_view data);
   // Status, content type "application/json; charset=utf-8" and body.
@@ -120,7 +136,8 @@ class Exchange {
 
   int status_ = 200;
   std::vector<std::pair<std::string, std::string>> resp_headers_;
-  std::string body_;  // not yet sent
+  std::string body_;     // not yet sent
+  std::string sending_;  // the chunk on the wire; its room is reused by the next one
   std::int64_t written_ = -1;
   bool streaming_ = false;
   std::vector<std::function<void(std::string_view)>> observers_;
