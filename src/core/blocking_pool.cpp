@@ -6,14 +6,25 @@
 namespace dbpg::core {
 
 namespace {
-// Workers mostly sleep in network calls, so more than the CPU count.
-std::size_t PoolSize() { return std::max<std::size_t>(8, 4 * std::max(1u, std::thread::hardware_concurrency())); }
+std::size_t Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 }  // namespace
 
-BlockingPool::BlockingPool() : pool_(PoolSize()) {}
+BlockingPool::BlockingPool(std::size_t threads) : pool_(threads) {}
 
 BlockingPool& BlockingPool::Instance() {
-  static BlockingPool pool;
+  // Workers mostly sleep in system calls, so more than the CPU count.
+  static BlockingPool pool(std::max<std::size_t>(8, 4 * Cores()));
+  return pool;
+}
+
+BlockingPool& BlockingPool::Connects() {
+  // Sleeping threads cost little; a few unreachable hosts must not stall every other login.
+  static BlockingPool pool(std::max<std::size_t>(32, 8 * Cores()));
+  return pool;
+}
+
+BlockingPool& BlockingPool::Cancels() {
+  static BlockingPool pool(std::max<std::size_t>(8, 2 * Cores()));
   return pool;
 }
 

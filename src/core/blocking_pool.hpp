@@ -23,7 +23,14 @@ namespace dbpg::core {
 
 class BlockingPool {
  public:
+  // File writes, broker calls and other short blocking work.
   static BlockingPool& Instance();
+  // Opening database connections: an attempt may hang until its own time-out,
+  // so these never share threads with the other kinds of work.
+  static BlockingPool& Connects();
+  // Cancel requests for statements whose client has gone: they must never
+  // queue behind hung connection attempts.
+  static BlockingPool& Cancels();
 
   // Runs fn on the pool; never waits for it.
   void Post(std::function<void()> fn);
@@ -58,7 +65,7 @@ class BlockingPool {
   void Stop();
 
  private:
-  BlockingPool();
+  explicit BlockingPool(std::size_t threads);
   boost::asio::thread_pool pool_;
 };
 

@@ -93,7 +93,7 @@ void Connection::Abandon() {
   std::shared_ptr<PGcancel> cancel(PQgetCancel(conn_), CancelFree{});
   if (!cancel) return;
   // PQcancel opens a connection of its own and blocks; nobody waits for it.
-  core::BlockingPool::Instance().Post([cancel] {
+  core::BlockingPool::Cancels().Post([cancel] {
     char message[256];
     PQcancel(cancel.get(), message, sizeof message);
   });

@@ -120,6 +120,20 @@ asio::awaitable<void> read(Load load) {
   }
 }
 
+// read, with a failure that escapes it (out of memory, say) delivered as the
+// stream's one error instead of leaving the handler waiting for its client.
+asio::awaitable<void> readGuarded(Load load) {
+  std::string failure;
+  try {
+    co_await read(load);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  if (!failure.empty()) co_await fail(load, core::Error::New("module_use_case useCase read failed: " + failure));
+}
+
 // A strand of its own on the handler's event loop, so that the next batch is
 // read and converted while the handler encodes and sends the previous one.
 asio::any_io_executor ProducerExecutor(const asio::any_io_executor& handler) {
@@ -138,7 +152,7 @@ asio::awaitable<plugin_use_case::LoadDataChannels> useCase::LoadData(const core:
   auto ex = co_await asio::this_coro::executor;
   plugin_use_case::LoadDataChannels channels{std::make_shared<core::Chan<plugin_client::DataChunk>>(ex),
                                              std::make_shared<core::Chan<core::Error>>(ex)};
-  asio::co_spawn(ProducerExecutor(ex), read(Load{service_, channels, ctx, req}), asio::detached);
+  asio::co_spawn(ProducerExecutor(ex), readGuarded(Load{service_, channels, ctx, req}), asio::detached);
   co_return channels;
 }
 

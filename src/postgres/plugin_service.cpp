@@ -39,9 +39,11 @@ class pluginService final : public Interface {
   std::chrono::steady_clock::duration connect_wait_;
 };
 
-// libpq's own bound on a connection attempt, so a worker is never stuck for ever.
+// libpq's own bound on a connection attempt, so a worker is never stuck for
+// ever. It is longer than the wait (libpq counts whole seconds and may give up
+// up to one early): a host that never answers ends in the wait's time-out.
 std::chrono::seconds AttemptTimeout(std::chrono::steady_clock::duration wait) {
-  return std::chrono::ceil<std::chrono::seconds>(wait);
+  return std::chrono::ceil<std::chrono::seconds>(wait) + std::chrono::seconds(2);
 }
 
 asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Context& ctx, const Fields& fields) {
