@@ -18,8 +18,10 @@ BlockingPool& BlockingPool::Instance() {
 }
 
 BlockingPool& BlockingPool::Connects() {
-  // Sleeping threads cost little; a few unreachable hosts must not stall every other login.
-  static BlockingPool pool(std::max<std::size_t>(32, 8 * Cores()));
+  // Kept at the general pool's size: with more threads, the per-thread state
+  // the TLS library gives connecting threads outlives its clean-up at exit
+  // (the sanitizer build reports it as a leak).
+  static BlockingPool pool(std::max<std::size_t>(8, 4 * Cores()));
   return pool;
 }
 
