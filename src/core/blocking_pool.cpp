@@ -17,14 +17,6 @@ BlockingPool& BlockingPool::Instance() {
   return pool;
 }
 
-BlockingPool& BlockingPool::Connects() {
-  // Kept at the general pool's size: with more threads, the per-thread state
-  // the TLS library gives connecting threads outlives its clean-up at exit
-  // (the sanitizer build reports it as a leak).
-  static BlockingPool pool(std::max<std::size_t>(8, 4 * Cores()));
-  return pool;
-}
-
 BlockingPool& BlockingPool::Cancels() {
   static BlockingPool pool(std::max<std::size_t>(8, 2 * Cores()));
   return pool;

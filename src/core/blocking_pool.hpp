@@ -23,13 +23,10 @@ namespace dbpg::core {
 
 class BlockingPool {
  public:
-  // File writes, broker calls and other short blocking work.
+  // Connection set-up, file writes, broker calls and other blocking work.
   static BlockingPool& Instance();
-  // Opening database connections: an attempt may hang until its own time-out,
-  // so these never share threads with the other kinds of work.
-  static BlockingPool& Connects();
   // Cancel requests for statements whose client has gone: they must never
-  // queue behind hung connection attempts.
+  // queue behind connection attempts that hang until their time-out.
   static BlockingPool& Cancels();
 
   // Runs fn on the pool; never waits for it.

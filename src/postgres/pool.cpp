@@ -65,7 +65,7 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Acquire(const core::Context& ct
   if (auto ok = CheckConnString(url_); !ok) co_return core::Fail(ok.error());
   // When ctx ends first, the connection that arrives later is closed by its destructor.
   auto open = [url = url_, timeout = connect_timeout_] { return Connection::Open(url, timeout); };
-  auto conn = co_await core::BlockingPool::Connects().Run(ctx, std::move(open));
+  auto conn = co_await core::BlockingPool::Instance().Run(ctx, std::move(open));
   if (!conn) co_return core::Fail(conn.error());
   co_return Lease(shared_from_this(), std::move(*conn));
 }
