@@ -65,13 +65,19 @@ void Exchange::SetHeader(std::string name, std::string value) {
 }
 
 void Exchange::Write(std::string_view data) {
-  WriteString(data);
-  for (const auto& observer : observers_) observer(data);
+  body_.append(data);
+  Written(data, true);
 }
 
 void Exchange::WriteString(std::string_view data) {
   body_.append(data);
-  written_ = std::max<std::int64_t>(written_, 0) + static_cast<std::int64_t>(data.size());
+  Written(data, false);
+}
+
+void Exchange::Written(std::string_view added, bool observed) {
+  written_ = std::max<std::int64_t>(written_, 0) + static_cast<std::int64_t>(added.size());
+  if (!observed) return;
+  for (const auto& observer : observers_) observer(added);
 }
 
 void Exchange::JSON(int status, std::string_view body) {

@@ -2,7 +2,6 @@
 // One HTTP request and its response as handlers and middleware see it. Beast
 // stays inside the server; this header is what the rest of the code includes.
 
-#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <functional>
@@ -92,9 +91,7 @@ class Exchange {
       body_.resize(at);
       return filled;
     }
-    const std::string_view added = std::string_view(body_).substr(at);
-    written_ = std::max<std::int64_t>(written_, 0) + static_cast<std::int64_t>(added.size());
-    for (const auto& observer : observers_) observer(added);
+    Written(std::string_view(body_).substr(at), true);
     return filled;
   }
   // Appends body bytes without passing them to write observers.
@@ -122,6 +119,9 @@ class Exchange {
   void SetRoute(std::string full_path, std::vector<std::pair<std::string, std::string>> params, HandlersChain chain);
 
  private:
+  // Counts body bytes just appended, and shows them to the write observers.
+  void Written(std::string_view added, bool observed);
+
   static constexpr std::size_t kAborted = static_cast<std::size_t>(1) << 30;
 
   Request req_;
