@@ -11,6 +11,7 @@ packages=(
   postgresql postgresql-contrib rabbitmq-server
   curl bc python3 python3-prometheus-client prometheus procps
   clang-format
+  nodejs chromium iproute2
 )
 
 missing=()
@@ -27,4 +28,24 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq >/dev/null
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm: nodejs's own npm where it brings one (Debian's npm package conflicts with
+# some nodejs builds), Debian's npm otherwise.
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "deps: installing npm" >&2
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+
+# npm packages pinned by package-lock.json, into node_modules/ (git-ignored):
+# the API browser's assets, embedded into the binary at build time, and the
+# API description validator of the tests. Install scripts stay off.
+root=$(cd "$(dirname "$0")/.." && pwd)
+stamp="$root/node_modules/.installed-package-lock.json"
+if ! cmp -s "$root/package-lock.json" "$stamp"; then
+  echo "deps: installing npm packages (package-lock.json)" >&2
+  (cd "$root" && SCARF_ANALYTICS=false npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$root/package-lock.json" "$stamp"
 fi

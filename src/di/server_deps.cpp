@@ -1,13 +1,17 @@
 #include "di/server_deps.hpp"
 
+#include <stdexcept>
+
 #include "api/export_handler.hpp"
 #include "api/plugin_handler.hpp"
 #include "config/constants.hpp"
+#include "di/route_table.hpp"
 #include "postgres/plugin_service.hpp"
 #include "postgres/use_case.hpp"
 #include "process_metrics/handler.hpp"
 #include "process_metrics/service.hpp"
 #include "rest/service.hpp"
+#include "swagger/handler.hpp"
 #include "telemetry/middlewares/system_log.hpp"
 #include "telemetry/prometheus/metrics_factory.hpp"
 #include "telemetry/tracer/server_span.hpp"
@@ -54,6 +58,18 @@ http_server::Middlewares Chain(router_prometheus::MetricsFactory& f) {
   return m;
 }
 
+// A component that cannot be built, or a route left without its handler,
+// ends the start (the caller reports it and exits non-zero).
+void MustBuild(const core::Result<void>& built) {
+  if (!built) throw std::runtime_error(built.error().Wrap("di ServerDeps failed").What());
+}
+
+http::HandlerFunc ApiBrowser() {
+  auto handler = swagger::NewHandler();
+  MustBuild(handler ? core::Result<void>{} : core::Fail(handler.error()));
+  return std::move(*handler);
+}
+
 }  // namespace
 
 http_server::Deps ServerDeps(const config::Config& /*cfg*/) {
@@ -70,6 +86,8 @@ http_server::Deps ServerDeps(const config::Config& /*cfg*/) {
                                             router_prometheus::WithServiceName(std::string(config::kServiceName))});
   deps.middlewares = Chain(*factory);
   deps.MetricsExposition = factory->Metrics();
+  deps.ApiBrowser = ApiBrowser();
+  MustBuild(CheckRoutes(*http_server::NewRouter(deps, false)));
   return deps;
 }
 

@@ -1,0 +1,673 @@
+{
+    "schemes": {{ marshal .Schemes }},
+    "swagger": "2.0",
+    "info": {
+        "description": "{{escape .Description}}",
+        "title": "{{.Title}}",
+        "contact": {},
+        "version": "{{.Version}}"
+    },
+    "host": "{{.Host}}",
+    "basePath": "{{.BasePath}}",
+    "paths": {
+        "/api/health-check": {
+            "get": {
+                "description": "Answers 200 while the service runs; touches no database.",
+                "produces": ["application/json"],
+                "tags": ["Internal"],
+                "summary": "Проверка доступности сервиса",
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/health_check.ResponseBody"}}
+                }
+            }
+        },
+        "/api/v1/metrics": {
+            "get": {
+                "description": "CPU use of the service's own process in percent of one CPU since the previous sample (0 on the first), and its resident memory in percent of the machine's memory.",
+                "produces": ["application/json"],
+                "tags": ["metrics"],
+                "summary": "get process metrics",
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/metrics_service.Desc"}}
+                }
+            }
+        },
+        "/api/v1/info": {
+            "get": {
+                "description": "The connector's self-description: the database kinds it serves and the fields of its connection and query forms.",
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "Info",
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.InfoResponse"}}
+                }
+            }
+        },
+        "/api/v1/get-columns": {
+            "post": {
+                "description": "Names, database types and platform base types of the columns of a table or of an SQL query (query field \"sql\"), without reading its rows.",
+                "consumes": ["application/json"],
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "GetColumns",
+                "parameters": [
+                    {"description": "connection and query fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.GetColumnsRequest"}}
+                ],
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetColumnsResponse"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                }
+            }
+        },
+        "/api/v1/load-data": {
+            "post": {
+                "description": "Streams every row of the query as newline-delimited JSON: one DataChunk object per line, \"limit\" rows per chunk (0: all rows in the last chunk). The status is 200 once the stream has started; the last line has \"complete\" true on success, or a non-empty \"error\" and \"data\" null on failure.",
+                "consumes": ["application/json"],
+                "produces": ["application/x-ndjson"],
+                "tags": ["Module"],
+                "summary": "LoadData",
+                "parameters": [
+                    {"description": "connection and query fields, batch size", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.LoadDataRequest"}}
+                ],
+                "responses": {
+                    "200": {"description": "stream of DataChunk objects, one per line", "schema": {"$ref": "#/definitions/plugin_client.DataChunk"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                }
+            }
+        },
+        "/api/v1/dataset-list": {
+            "post": {
+                "description": "Lists the datasets of a data source that offers them. This connector does not: the answer is 501 with an empty body.",
+                "consumes": ["application/json"],
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "DatasetList",
+                "parameters": [
+                    {"description": "connection and query fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.DatasetListRequest"}}
+                ],
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.DatasetListResponse"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "501": {"description": "not offered by this connector (empty body)"}
+                }
+            }
+        },
+        "/api/v1/dataset-table": {
+            "post": {
+                "description": "Reads one dataset of a data source that offers datasets. This connector does not: the answer is 501 with an empty body.",
+                "consumes": ["application/json"],
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "DatasetTable",
+                "parameters": [
+                    {"description": "connection and query fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.DatasetTableRequest"}}
+                ],
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.DatasetTableResponse"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "501": {"description": "not offered by this connector (empty body)"}
+                }
+            }
+        },
+        "/api/v1/get-rows": {
+            "post": {
+                "description": "One page of the query's rows (\"limit\", \"offset\"), optionally ordered by the column \"order_by\" (\"sort_order\" 1 ascending, 2 descending), and the total row count of the query.",
+                "consumes": ["application/json"],
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "GetRows",
+                "parameters": [
+                    {"description": "connection and query fields, page and order", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.GetRowsRequest"}}
+                ],
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetRowsResponse"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                }
+            }
+        },
+        "/api/v1/get-dsn": {
+            "post": {
+                "description": "The PostgreSQL connection URL built from the connection fields, for other components of the platform. Opens no connection.",
+                "consumes": ["application/json"],
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "GetDsn",
+                "parameters": [
+                    {"description": "connection fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.GetDSNRequest"}}
+                ],
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetDSNResponse"}}
+                }
+            }
+        },
+        "/api/v1/aggregate": {
+            "post": {
+                "description": "Runs one aggregate query built from the rule group: the first rule names the main table, later rules join further tables; each rule may group, aggregate (\"fun\": COUNT, SUM, AVG, MIN, MAX, MEDIAN …), filter, sort and page.",
+                "consumes": ["application/json"],
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "Aggregate",
+                "parameters": [
+                    {"description": "connection fields and rules", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.GetAggregateRequest"}}
+                ],
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetAggregateResponse"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                }
+            }
+        },
+        "/api/v1/count-aggregate": {
+            "post": {
+                "description": "The number of rows that the same rule group gives to aggregate.",
+                "consumes": ["application/json"],
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "CountAggregate",
+                "parameters": [
+                    {"description": "connection fields and rules", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.CountAggregateRequest"}}
+                ],
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.CountAggregateResponse"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                }
+            }
+        },
+        "/api/v1/table-list": {
+            "post": {
+                "description": "The tables and views of the database with their columns, a page at a time (\"offset\", \"limit\"), and their total.",
+                "consumes": ["application/json"],
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "TableList",
+                "parameters": [
+                    {"description": "connection fields and page", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.TableListRequest"}}
+                ],
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.TableListResponse"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                }
+            }
+        },
+        "/api/v1/aggregate-func-implemented": {
+            "get": {
+                "description": "Names of the aggregate functions that rules may use in \"fun\".",
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "AggregateFuncsImplemented",
+                "parameters": [
+                    {"type": "boolean", "description": "not read by this connector", "name": "is_local", "in": "query"}
+                ],
+                "responses": {
+                    "200": {"description": "OK", "schema": {"type": "array", "items": {"type": "string"}}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                }
+            }
+        },
+        "/api/v1/export": {
+            "post": {
+                "description": "Turns a stream of rows into a file: first a JSON list of column descriptions, then one JSON list of values per row. Needs a data source that exports; this connector answers 501 with an empty body.",
+                "consumes": ["application/x-json-stream"],
+                "produces": ["application/octet-stream"],
+                "tags": ["Module"],
+                "summary": "Export input rows stream to file",
+                "parameters": [
+                    {"description": "column descriptions, then rows", "name": "query", "in": "body", "required": true, "schema": {"type": "array", "items": {"$ref": "#/definitions/export_api.ColumnsInfo"}}}
+                ],
+                "responses": {
+                    "200": {"description": "the file", "schema": {"type": "file"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "501": {"description": "not offered by this connector (empty body)"}
+                }
+            }
+        },
+        "/api/v1/archive": {
+            "post": {
+                "description": "Opens a new archive whose pages export-to-archive fills. This connector answers 501 with an empty body.",
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "CreateArchive input rows stream to file",
+                "responses": {
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/export_api.CreateArchiveResponse"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "501": {"description": "not offered by this connector (empty body)"}
+                }
+            }
+        },
+        "/api/v1/archive/{id}/{page_name}/export": {
+            "post": {
+                "description": "Adds one page, built from a stream of rows as for export, to an open archive. This connector answers 501 with an empty body.",
+                "consumes": ["application/x-json-stream"],
+                "produces": ["application/json"],
+                "tags": ["Module"],
+                "summary": "ExportToArchive input rows stream to file",
+                "parameters": [
+                    {"type": "string", "description": "archive id", "name": "id", "in": "path", "required": true},
+                    {"type": "string", "description": "name of the new page", "name": "page_name", "in": "path", "required": true},
+                    {"description": "column descriptions, then rows", "name": "query", "in": "body", "required": true, "schema": {"type": "array", "items": {"$ref": "#/definitions/export_api.ColumnsInfo"}}}
+                ],
+                "responses": {
+                    "200": {"description": "OK (empty body)"},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "501": {"description": "not offered by this connector (empty body)"}
+                }
+            }
+        },
+        "/api/v1/archive/{id}/download": {
+            "post": {
+                "description": "Sends the archive with all its pages. This connector answers 501 with an empty body.",
+                "produces": ["application/octet-stream"],
+                "tags": ["Module"],
+                "summary": "DownloadArchive input rows stream to file",
+                "parameters": [
+                    {"type": "string", "description": "archive id", "name": "id", "in": "path", "required": true}
+                ],
+                "responses": {
+                    "200": {"description": "the archive", "schema": {"type": "file"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "501": {"description": "not offered by this connector (empty body)"}
+                }
+            }
+        },
+        "/api/module/v1/check-connection": {
+            "post": {
+                "description": "Opens a connection with the given fields and runs a trivial query. 200 with an empty body when it works; 400 with the reason when it does not.",
+                "consumes": ["application/json"],
+                "tags": ["Module"],
+                "summary": "CheckConnection",
+                "parameters": [
+                    {"description": "connection fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.ConnectRequest"}}
+                ],
+                "responses": {
+                    "200": {"description": "OK (empty body)"},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                }
+            }
+        }
+    },
+    "definitions": {
+        "export_api.ColumnsInfo": {
+            "type": "object",
+            "properties": {
+                "name": {"type": "string"},
+                "column_type": {"type": "string"}
+            }
+        },
+        "export_api.CreateArchiveResponse": {
+            "type": "object",
+            "properties": {
+                "id": {"type": "string"}
+            }
+        },
+        "health_check.ResponseBody": {
+            "type": "object",
+            "properties": {
+                "version": {"type": "string", "example": "1.0.0"},
+                "success": {"type": "integer", "example": 1}
+            }
+        },
+        "metrics_service.Desc": {
+            "type": "object",
+            "properties": {
+                "cpu": {"type": "number", "description": "percent of one CPU since the previous sample"},
+                "memory": {"type": "number", "description": "resident memory in percent of physical memory"}
+            }
+        },
+        "plugin_client.ConnectRequest": {
+            "type": "object",
+            "properties": {
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}}
+            }
+        },
+        "plugin_client.CountAggregateRequest": {
+            "type": "object",
+            "properties": {
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}},
+                "rule_group": {"type": "array", "items": {"$ref": "#/definitions/types.Rule"}}
+            }
+        },
+        "plugin_client.CountAggregateResponse": {
+            "type": "object",
+            "properties": {
+                "total": {"type": "integer"}
+            }
+        },
+        "plugin_client.DataChunk": {
+            "type": "object",
+            "properties": {
+                "data": {"$ref": "#/definitions/plugin_client.DataType"},
+                "progress": {"type": "integer", "description": "rows sent so far"},
+                "total": {"type": "integer"},
+                "complete": {"type": "boolean", "description": "true on the last chunk of a stream that succeeded"},
+                "error": {"type": "string", "description": "why the stream failed; empty otherwise"}
+            }
+        },
+        "plugin_client.DataType": {
+            "type": "array",
+            "description": "rows, each an object from column name to value",
+            "items": {"type": "object", "additionalProperties": true}
+        },
+        "plugin_client.DatasetListRequest": {
+            "type": "object",
+            "properties": {
+                "connectFields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}},
+                "queryFields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}}
+            }
+        },
+        "plugin_client.DatasetListResponse": {
+            "type": "object",
+            "properties": {
+                "rows": {"type": "array", "items": {"$ref": "#/definitions/types.ResultDatasetList"}},
+                "total": {"type": "integer"}
+            }
+        },
+        "plugin_client.DatasetTableRequest": {
+            "type": "object",
+            "properties": {
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}},
+                "query_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}}
+            }
+        },
+        "plugin_client.DatasetTableResponse": {
+            "type": "object",
+            "properties": {
+                "columns": {"type": "array", "items": {"$ref": "#/definitions/plugin_client.TableColumn"}},
+                "rows": {"type": "array", "items": {"type": "object", "additionalProperties": true}},
+                "total": {"type": "integer"}
+            }
+        },
+        "plugin_client.GetAggregateRequest": {
+            "type": "object",
+            "properties": {
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}},
+                "rule_group": {"type": "array", "items": {"$ref": "#/definitions/types.Rule"}}
+            }
+        },
+        "plugin_client.GetAggregateResponse": {
+            "type": "object",
+            "properties": {
+                "rows": {"type": "array", "items": {"type": "object", "additionalProperties": true}}
+            }
+        },
+        "plugin_client.GetColumnsRequest": {
+            "type": "object",
+            "properties": {
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}},
+                "query_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}}
+            }
+        },
+        "plugin_client.GetColumnsResponse": {
+            "type": "object",
+            "properties": {
+                "columns": {"type": "array", "items": {"$ref": "#/definitions/types.ColumnInfo"}},
+                "progress_type": {"$ref": "#/definitions/types.ProgressType"}
+            }
+        },
+        "plugin_client.GetDSNRequest": {
+            "type": "object",
+            "properties": {
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}}
+            }
+        },
+        "plugin_client.GetDSNResponse": {
+            "type": "object",
+            "properties": {
+                "DSN": {"type": "string", "example": "postgres://demo:demo@127.0.0.1:5432/demo"}
+            }
+        },
+        "plugin_client.GetRowsRequest": {
+            "type": "object",
+            "properties": {
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}},
+                "query_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}},
+                "limit": {"type": "integer", "example": 10},
+                "offset": {"type": "integer", "example": 0},
+                "order_by": {"type": "string", "description": "column to order by; empty: no order"},
+                "sort_order": {"$ref": "#/definitions/types.SortOrder"}
+            }
+        },
+        "plugin_client.GetRowsResponse": {
+            "type": "object",
+            "properties": {
+                "rows": {"$ref": "#/definitions/plugin_client.DataType"},
+                "total": {"type": "integer"}
+            }
+        },
+        "plugin_client.InfoResponse": {
+            "type": "object",
+            "properties": {
+                "plugin_name": {"type": "string"},
+                "datasource_types": {"type": "array", "items": {"$ref": "#/definitions/types.DatasourceType"}},
+                "version": {"type": "string"},
+                "type": {"type": "array", "items": {"$ref": "#/definitions/types.PluginType"}},
+                "source_type": {"type": "string"},
+                "cache_type": {"$ref": "#/definitions/types.SourceType"},
+                "status": {"type": "boolean"},
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldInfo"}},
+                "additional_connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.AdditionalFieldInfo"}},
+                "query_view": {"$ref": "#/definitions/types.PluginQueryView"},
+                "query_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldInfo"}}
+            }
+        },
+        "plugin_client.LoadDataRequest": {
+            "type": "object",
+            "properties": {
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}},
+                "query_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}},
+                "columns": {"type": "array", "items": {"$ref": "#/definitions/types.ColumnInfo"}},
+                "limit": {"type": "integer", "description": "rows per chunk; 0: every row in the last chunk", "example": 1000}
+            }
+        },
+        "plugin_client.TableColumn": {
+            "type": "object",
+            "properties": {
+                "key": {"type": "string"},
+                "labels": {"type": "array", "items": {"$ref": "#/definitions/types.LabelLanguage"}}
+            }
+        },
+        "plugin_client.TableListRequest": {
+            "type": "object",
+            "properties": {
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValue"}},
+                "offset": {"type": "integer", "example": 0},
+                "limit": {"type": "integer", "example": 10}
+            }
+        },
+        "plugin_client.TableListResponse": {
+            "type": "object",
+            "properties": {
+                "rows": {"type": "array", "items": {"$ref": "#/definitions/plugin_client.TableListResponseTable"}},
+                "total": {"type": "integer"}
+            }
+        },
+        "plugin_client.TableListResponseTable": {
+            "type": "object",
+            "properties": {
+                "name": {"type": "string"},
+                "scheme": {"type": "string"},
+                "columns": {"type": "array", "items": {"$ref": "#/definitions/plugin_client.TableListResponseTableColumn"}}
+            }
+        },
+        "plugin_client.TableListResponseTableColumn": {
+            "type": "object",
+            "properties": {
+                "name": {"type": "string"},
+                "type": {"type": "string"}
+            }
+        },
+        "rest_service.ResponseError": {
+            "type": "object",
+            "properties": {
+                "code": {"type": "string", "example": "bad request"},
+                "httpCode": {"type": "integer", "example": 400},
+                "title": {"type": "string", "example": "Bad request"},
+                "message": {"type": "string"},
+                "error": {"type": "string", "description": "text of the underlying error; left out when there is none"},
+                "errors": {"type": "object", "description": "failed fields by path; left out when absent", "additionalProperties": {"$ref": "#/definitions/server_errors.ValidationErrorField"}},
+                "traceID": {"type": "string", "description": "trace id of the request, 32 hexadecimal digits"}
+            }
+        },
+        "server_errors.ValidationErrorField": {
+            "type": "object",
+            "properties": {
+                "key": {"type": "string", "example": "required"},
+                "condition": {"type": "string"}
+            }
+        },
+        "types.AdditionalFieldInfo": {
+            "type": "object",
+            "properties": {
+                "datasource_type_name": {"type": "string"},
+                "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldInfo"}}
+            }
+        },
+        "types.ColumnInfo": {
+            "type": "object",
+            "properties": {
+                "Name": {"type": "string"},
+                "Path": {"type": "string"},
+                "Type": {"type": "string", "description": "type name as the database reports it"},
+                "BaseType": {"$ref": "#/definitions/types.ColumnType"}
+            }
+        },
+        "types.ColumnType": {
+            "type": "integer",
+            "enum": [0, 1, 2, 3],
+            "x-enum-varnames": ["ColumnTypeString", "ColumnTypeNumber", "ColumnTypeDate", "ColumnTypeBoolean"]
+        },
+        "types.DatasourceType": {
+            "type": "object",
+            "properties": {
+                "name": {"type": "string"},
+                "logo_link": {"type": "string"},
+                "title": {"type": "string"},
+                "translation": {"type": "array", "items": {"$ref": "#/definitions/types.LabelLanguage"}}
+            }
+        },
+        "types.FieldInfo": {
+            "type": "object",
+            "properties": {
+                "labels": {"type": "array", "items": {"$ref": "#/definitions/types.LabelLanguage"}},
+                "placeholder": {"type": "array", "items": {"$ref": "#/definitions/types.LabelLanguage"}},
+                "help": {"type": "array", "items": {"$ref": "#/definitions/types.LabelLanguage"}},
+                "string_format_parameters": {"type": "array", "items": {"$ref": "#/definitions/types.StringFormatParameter"}},
+                "type": {"type": "string"},
+                "name": {"type": "string"},
+                "value": {"type": "string"},
+                "multi_value": {"type": "array", "items": {"type": "string"}},
+                "file_type": {"type": "array", "items": {"$ref": "#/definitions/types.PluginFileType"}},
+                "validation": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValidation"}},
+                "keep_secure": {"type": "boolean"}
+            }
+        },
+        "types.FieldValidation": {
+            "type": "object",
+            "properties": {
+                "type": {"type": "string"},
+                "value": {"type": "string"}
+            }
+        },
+        "types.FieldValue": {
+            "type": "object",
+            "properties": {
+                "name": {"type": "string", "description": "host, port, database, login, password (connection); sql (query)", "example": "host"},
+                "value": {"type": "string", "example": "127.0.0.1"},
+                "multi_value": {"type": "array", "items": {"type": "string"}}
+            }
+        },
+        "types.LabelLanguage": {
+            "type": "object",
+            "properties": {
+                "region": {"type": "string", "example": "en"},
+                "value": {"type": "string"}
+            }
+        },
+        "types.PluginFileType": {
+            "type": "string",
+            "enum": [".json"],
+            "x-enum-varnames": ["PluginFileTypeJson"]
+        },
+        "types.PluginQueryView": {
+            "type": "integer",
+            "enum": [0, 1, 2, 3, 4, 5],
+            "x-enum-varnames": ["PluginQueryViewFields", "PluginQueryViewFile", "PluginQueryViewList", "PluginQueryViewMultiList", "PluginQueryViewPaginatedList", "PluginQueryViewTable"]
+        },
+        "types.PluginType": {
+            "type": "string",
+            "enum": ["source", "dataset", "reader"],
+            "x-enum-varnames": ["PluginTypeSource", "PluginTypeDataset", "PluginTypeDataReader"]
+        },
+        "types.ProgressType": {
+            "type": "integer",
+            "enum": [1, 2],
+            "x-enum-varnames": ["ProgressTypeBytes", "ProgressTypeRows"]
+        },
+        "types.ResultDatasetList": {
+            "type": "object",
+            "properties": {
+                "id": {"type": "string"},
+                "name": {"type": "string"},
+                "next": {"type": "boolean"}
+            }
+        },
+        "types.Rule": {
+            "type": "object",
+            "properties": {
+                "table_name": {"type": "array", "description": "schema and table", "items": {"type": "string"}, "example": ["public", "orders"]},
+                "foreign_key": {"type": "string"},
+                "join_table": {"type": "array", "items": {"type": "string"}},
+                "join_column": {"type": "string"},
+                "join_type": {"type": "string"},
+                "group": {"type": "array", "items": {"type": "string"}, "example": ["status"]},
+                "column": {"type": "array", "items": {"$ref": "#/definitions/types.RuleColumn"}},
+                "sort": {"type": "array", "items": {"$ref": "#/definitions/types.RuleSort"}},
+                "filter": {"type": "array", "items": {"$ref": "#/definitions/types.RuleFilter"}},
+                "select": {"type": "array", "items": {"type": "string"}},
+                "limit": {"type": "integer"},
+                "offset": {"type": "integer"}
+            }
+        },
+        "types.RuleColumn": {
+            "type": "object",
+            "properties": {
+                "name": {"type": "string", "example": "amount"},
+                "as": {"type": "string", "example": "total"},
+                "fun": {"type": "string", "example": "SUM"}
+            }
+        },
+        "types.RuleFilter": {
+            "type": "object",
+            "properties": {
+                "name": {"type": "string"},
+                "action": {"type": "string"},
+                "value": {"description": "any JSON value"},
+                "logical": {"type": "string"},
+                "group_uid": {"type": "string"},
+                "child": {"type": "array", "items": {"$ref": "#/definitions/types.RuleFilter"}}
+            }
+        },
+        "types.RuleSort": {
+            "type": "object",
+            "properties": {
+                "name": {"type": "string", "example": "total"},
+                "direction": {"type": "integer", "description": "1 ascending, 2 descending", "example": 2}
+            }
+        },
+        "types.SortOrder": {
+            "type": "integer",
+            "enum": [1, 2],
+            "x-enum-varnames": ["SortOrderAsc", "SortOrderDesc"]
+        },
+        "types.SourceType": {
+            "type": "string",
+            "enum": ["xls", "xml", "csv", "json", "mongo", "clickhouse", "postgres", "mysql", "sqlserver", "bigquery", "vertica", "mssql", "oracle", "vantor", "ydb"],
+            "x-enum-varnames": ["SourceTypeXLS", "SourceTypeXML", "SourceTypeCSV", "SourceTypeJSON", "SourceTypeMongo", "SourceTypeClickHouse", "SourceTypePostgres", "SourceTypeMySql", "SourceTypeSqlServer", "SourceTypeBigQuery", "SourceTypeVertica", "SourceTypeMSSql", "SourceTypeOracle", "SourceTypeVantor", "SourceTypeYDB"]
+        },
+        "types.StringFormatParameter": {
+            "type": "object",
+            "properties": {
+                "name": {"type": "string"},
+                "output": {"type": "string"}
+            }
+        }
+    }
+}

@@ -1,0 +1,197 @@
+// The API description cannot drift from the code: its paths are the router's
+// routes, and each record it defines has exactly the keys, in the same order,
+// that the codec writes for that record.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <boost/json/parse.hpp>
+
+#include "api/export_handler.hpp"
+#include "config/config.hpp"
+#include "di/server_deps.hpp"
+#include "http_server/health_check.hpp"
+#include "http_server/http_server.hpp"
+#include "process_metrics/handler.hpp"
+#include "rest/response_error.hpp"
+#include "swagger/doc.hpp"
+#include "wire/aggregate.hpp"
+#include "wire/column_info.hpp"
+#include "wire/connect_request.hpp"
+#include "wire/dataset.hpp"
+#include "wire/datasource_type.hpp"
+#include "wire/get_columns.hpp"
+#include "wire/get_rows.hpp"
+#include "wire/info_response.hpp"
+#include "wire/load_data.hpp"
+#include "wire/result_dataset_list.hpp"
+#include "wire/rule.hpp"
+#include "wire/table_list.hpp"
+
+namespace dbpg::di {
+namespace {
+
+using Route = std::pair<std::string, std::string>;  // method, path as the router writes it
+
+boost::json::object Doc() {
+  auto doc = swagger::ReadDoc();
+  EXPECT_TRUE(doc) << doc.error().What();
+  return boost::json::parse(doc ? *doc : "{}").as_object();
+}
+
+// "/api/v1/archive/{id}/download" -> "/api/v1/archive/:id/download"
+std::string RouterPath(std::string_view doc_path) {
+  std::string out;
+  for (char c : doc_path) {
+    if (c == '{') {
+      out += ':';
+    } else if (c != '}') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::set<Route> DocRoutes(const boost::json::object& doc) {
+  std::set<Route> out;
+  for (const auto& [path, item] : doc.at("paths").as_object()) {
+    for (const auto& [method, op] : item.as_object()) {
+      std::string m(method);
+      std::ranges::transform(m, m.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      out.emplace(m, RouterPath(path));
+    }
+  }
+  return out;
+}
+
+std::set<Route> RouterRoutes() {
+  config::Config cfg;
+  cfg.SetDefaults();
+  auto router = http_server::NewRouter(ServerDeps(cfg), false);
+  std::set<Route> out;
+  for (const auto& r : router->Routes()) {
+    if (r.path == "/metrics_v2" || r.path == "/swagger/*any") continue;  // not part of the module API
+    out.emplace(r.method, r.path);
+  }
+  return out;
+}
+
+TEST(ApiDocDrift, DocumentPathsAreExactlyTheRoutes) {
+  const auto doc = DocRoutes(Doc());
+  const auto routes = RouterRoutes();
+  for (const auto& r : routes)
+    EXPECT_TRUE(doc.contains(r)) << "route missing from the document: " << r.first << " " << r.second;
+  for (const auto& r : doc)
+    EXPECT_TRUE(routes.contains(r)) << "document path without a route: " << r.first << " " << r.second;
+  EXPECT_EQ(routes.size(), 18u);
+}
+
+TEST(ApiDocDrift, BodiesAreTheRequiredParameterQuery) {
+  for (const auto& [path, item] : Doc().at("paths").as_object()) {
+    for (const auto& [method, op] : item.as_object()) {
+      if (!op.as_object().contains("parameters")) continue;
+      for (const auto& p : op.at("parameters").as_array()) {
+        if (p.at("in") != "body") continue;
+        EXPECT_EQ(p.at("name"), "query") << path;
+        EXPECT_EQ(p.at("required"), true) << path;
+      }
+    }
+  }
+}
+
+template <class T>
+std::string Written(const T& sample = T{}) {
+  auto body = types::Encode(sample);
+  EXPECT_TRUE(body) << body.error().What();
+  return body ? *body : "{}";
+}
+
+std::string WrittenResponseError() {
+  // Source error and details present, so that the optional keys are written too.
+  auto se = server_errors::ValidationError("m", server_errors::ValidationErrors{}, core::Error::New("source"));
+  auto body = rest_service::ResponseErrorBody(se, std::string(32, '0'));
+  EXPECT_TRUE(body);
+  return body ? *body : "{}";
+}
+
+// What the code writes, by definition name.
+std::map<std::string, std::string> Samples() {
+  using namespace plugin_client;
+  return {
+      {"export_api.ColumnsInfo", Written<export_api::ColumnsInfo>()},
+      {"export_api.CreateArchiveResponse", Written<export_api::CreateArchiveResponse>()},
+      {"health_check.ResponseBody", http_server::health_check::Encode({})},
+      {"metrics_service.Desc", *metrics::Encode({})},
+      {"plugin_client.ConnectRequest", Written<ConnectRequest>()},
+      {"plugin_client.CountAggregateRequest", Written<CountAggregateRequest>()},
+      {"plugin_client.CountAggregateResponse", Written<CountAggregateResponse>()},
+      {"plugin_client.DataChunk", Written<DataChunk>()},
+      {"plugin_client.DatasetListRequest", Written<DatasetListRequest>()},
+      {"plugin_client.DatasetListResponse", Written<DatasetListResponse>()},
+      {"plugin_client.DatasetTableRequest", Written<DatasetTableRequest>()},
+      {"plugin_client.DatasetTableResponse", Written<DatasetTableResponse>()},
+      {"plugin_client.GetAggregateRequest", Written<GetAggregateRequest>()},
+      {"plugin_client.GetAggregateResponse", Written<GetAggregateResponse>()},
+      {"plugin_client.GetColumnsRequest", Written<GetColumnsRequest>()},
+      {"plugin_client.GetColumnsResponse", Written<GetColumnsResponse>()},
+      {"plugin_client.GetDSNRequest", Written<GetDSNRequest>()},
+      {"plugin_client.GetDSNResponse", Written<GetDSNResponse>()},
+      {"plugin_client.GetRowsRequest", Written<GetRowsRequest>()},
+      {"plugin_client.GetRowsResponse", Written<GetRowsResponse>()},
+      {"plugin_client.InfoResponse", Written<InfoResponse>()},
+      {"plugin_client.LoadDataRequest", Written<LoadDataRequest>()},
+      {"plugin_client.TableColumn", Written<TableColumn>()},
+      {"plugin_client.TableListRequest", Written<TableListRequest>()},
+      {"plugin_client.TableListResponse", Written<TableListResponse>()},
+      {"plugin_client.TableListResponseTable", Written<TableListResponseTable>()},
+      {"plugin_client.TableListResponseTableColumn", Written<TableListResponseTableColumn>()},
+      {"rest_service.ResponseError", WrittenResponseError()},
+      {"server_errors.ValidationErrorField", Written<server_errors::ValidationErrorField>()},
+      {"types.AdditionalFieldInfo", Written<types::AdditionalFieldInfo>()},
+      {"types.ColumnInfo", Written<types::ColumnInfo>()},
+      {"types.DatasourceType", Written<types::DatasourceType>()},
+      {"types.FieldInfo", Written<types::FieldInfo>()},
+      {"types.FieldValidation", Written<types::FieldValidation>()},
+      {"types.FieldValue", Written<types::FieldValue>()},
+      {"types.LabelLanguage", Written<types::LabelLanguage>()},
+      {"types.ResultDatasetList", Written<types::ResultDatasetList>()},
+      {"types.Rule", Written<types::Rule>()},
+      {"types.RuleColumn", Written<types::RuleColumn>()},
+      {"types.RuleFilter", Written<types::RuleFilter>()},
+      {"types.RuleSort", Written<types::RuleSort>()},
+      {"types.StringFormatParameter", Written<types::StringFormatParameter>()},
+  };
+}
+
+std::vector<std::string> Keys(const boost::json::object& o) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : o) out.emplace_back(k);
+  return out;
+}
+
+TEST(ApiDocDrift, EveryRecordDefinitionHasTheKeysTheCodecWrites) {
+  const auto samples = Samples();
+  std::set<std::string> records;
+  for (const auto& [name, def] : Doc().at("definitions").as_object()) {
+    if (def.at("type") != "object") continue;  // enumerations and the row list
+    records.emplace(name);
+    SCOPED_TRACE(std::string(name));
+    auto it = samples.find(std::string(name));
+    if (it == samples.end()) {
+      ADD_FAILURE() << "definition without a record in this test: " << name;
+      continue;
+    }
+    EXPECT_EQ(Keys(def.at("properties").as_object()), Keys(boost::json::parse(it->second).as_object()));
+  }
+  for (const auto& [name, body] : samples)
+    EXPECT_TRUE(records.contains(name)) << "record missing from the document: " << name;
+}
+
+}  // namespace
+}  // namespace dbpg::di
