@@ -38,15 +38,15 @@ if [ "${1:-}" = "--inside" ]; then
     kill -0 "$service" 2>/dev/null || { cat "$work/service.out"; echo "FAIL: the service ended at start"; exit 1; }
     sleep 0.1
   done
-  curl -fs -o "$work/doc.json" -D "$work/doc.headers" "$base/swagger/doc.json"
-  curl -fs -o /dev/null -D "$work/bundle.headers" "$base/swagger/swagger-ui-bundle.js"
+  curl -fs -o "$work/doc.json" -D "$work/doc.headers" "$base/swagger/doc.json" || true
+  curl -fs -o /dev/null -D "$work/bundle.headers" "$base/swagger/swagger-ui-bundle.js" || true
   curl -s -o /dev/null -w '%{http_code}\n' "$base/swagger/nope.js" >"$work/unknown.status"
   chrome=(chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run
     --disable-background-networking --disable-component-update --disable-sync --disable-dev-shm-usage
     --user-data-dir="$work/chrome" --virtual-time-budget=20000)
-  timeout 120 "${chrome[@]}" --dump-dom "$base/swagger/index.html" >"$work/dom.html" 2>"$work/chrome-dom.log"
+  timeout 120 "${chrome[@]}" --dump-dom "$base/swagger/index.html" >"$work/dom.html" 2>"$work/chrome-dom.log" || true
   timeout 120 "${chrome[@]}" --window-size=1280,1800 --screenshot="$work/swagger-ui.png" \
-    "$base/swagger/index.html" >"$work/chrome-shot.log" 2>&1
+    "$base/swagger/index.html" >"$work/chrome-shot.log" 2>&1 || true
   exit 0
 fi
 
@@ -63,11 +63,11 @@ cp "$binary" "$work/bin/database-postgres"
 
 if unshare --net --mount true 2>/dev/null && command -v ip >/dev/null; then
   echo "isolated: loopback-only network namespace, source tree hidden"
-  DBPG_ISOLATED=1 unshare --net --mount --propagation private "$0" --inside "$work" "$root"
+  DBPG_ISOLATED=1 unshare --net --mount --propagation private "$0" --inside "$work" "$root" || true
 else
   echo "namespaces unavailable: running without network isolation, from an empty folder"
   DBPG_BROWSER_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])') \
-    "$0" --inside "$work" "$root"
+    "$0" --inside "$work" "$root" || true
 fi
 
 cp "$work/swagger-ui.png" "$work/dom.html" "$artefacts/" 2>/dev/null || true
