@@ -31,8 +31,8 @@ class LoggerCore {
   // A new entry stamped with this logger's clock and formatter.
   [[nodiscard]] Entry NewEntry(Level level, std::string message, Fields fields, core::Context ctx) const;
 
-  // Runs the hooks in order; the first failure ends the run and is reported
-  // on standard error as "Failed to fire hook: <error>".
+  // Runs every hook in order; each failure is reported on standard error as
+  // "Failed to fire hook: <error>" and the later hooks still run.
   void Fire(const Entry& entry) const;
 
   [[nodiscard]] const std::shared_ptr<const Formatter>& formatter() const { return formatter_; }
