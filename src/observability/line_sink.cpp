@@ -98,13 +98,16 @@ LineSink::~LineSink() {
   state_->wake.notify_one();
 }
 
-bool LineSink::Offer(LinePtr line) {
+bool LineSink::Offer(LinePtr line, bool keep) {
   bool announce = false;
   {
-    std::lock_guard lock(state_->mu);
-    const bool fits =
-        state_->queue.size() < state_->limits.max_lines && state_->bytes + line->size() <= state_->limits.max_bytes;
-    if (fits) {
+    std::unique_lock lock(state_->mu);
+    auto fits = [&] {
+      return state_->queue.size() < state_->limits.max_lines &&
+             state_->bytes + line->size() <= state_->limits.max_bytes;
+    };
+    if (keep && !fits()) state_->written.wait_for(lock, 1s, fits);
+    if (fits()) {
       state_->bytes += line->size();
       state_->queue.push_back(std::move(line));
       ++state_->queued;

@@ -36,7 +36,8 @@ class LineSink {
   ~LineSink();
 
   // Queues `line`; false when it was dropped because the queue is full.
-  bool Offer(LinePtr line);
+  // With `keep` (a fatal line) it waits up to a second for room first.
+  bool Offer(LinePtr line, bool keep = false);
   // Waits until every line offered before the call is written (or dropped), or until `deadline`.
   bool Flush(std::chrono::steady_clock::time_point deadline);
 

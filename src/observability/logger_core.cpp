@@ -35,6 +35,11 @@ void LoggerCore::Fire(const Entry& entry) const {
     std::lock_guard lock(mu_);
     hooks = hooks_;
   }
+  // Formatted once, outside the lock; the outputs only queue the shared line.
+  (void)EntryLine(entry);
+  // One entry at a time through the hooks, so that every output sees the
+  // entries in the same order. Recursive: an output may log (announcing drops).
+  std::lock_guard order(order_mu_);
   // Every output gets its line, whatever happened to the one before.
   for (const auto& hook : *hooks) {
     if (auto r = hook->Fire(entry); !r) {

@@ -42,7 +42,8 @@ class LoggerCore {
   std::shared_ptr<const Formatter> formatter_;
   std::atomic<std::uint32_t> level_{static_cast<std::uint32_t>(Level::Info)};
   mutable std::mutex mu_;
-  std::shared_ptr<const Hooks> hooks_;  // guarded by mu_; replaced, never changed in place
+  mutable std::recursive_mutex order_mu_;  // held while one entry passes the hooks
+  std::shared_ptr<const Hooks> hooks_;     // guarded by mu_; replaced, never changed in place
 };
 
 // The process-wide shared logger object.

@@ -21,7 +21,8 @@ class SinkHook final : public Hook {
   core::Result<void> Fire(const Entry& entry) override {
     auto line = EntryLine(entry);
     if (!line) return core::Fail(line.error());
-    sink_->Offer(std::move(*line));  // a drop is counted and announced by the sink
+    // A drop is counted and announced by the sink; a fatal line waits for room.
+    sink_->Offer(std::move(*line), entry.level <= Level::Fatal);
     return {};
   }
 

@@ -115,7 +115,7 @@ TEST_F(LogShippingTest, EveryLineArrivesInOrderWithItsFileBytesAndTheSystemKey) 
 // backlog (the oldest beyond its bounds are dropped and counted) and arrive
 // in order after the reconnection, which the connection and the publisher log.
 TEST_F(LogShippingTest, LinesLoggedWhileTheBrokerIsAwayArriveAfterItInOrder) {
-  StartShipping({.max_lines = 50, .max_bytes = 1 << 20});
+  StartShipping({.max_lines = 200, .max_bytes = 1 << 20});
   observability::Logger().Infof("before outage");
   ASSERT_EQ(With(BodiesUntil("before outage"), "before outage").size(), 1u);
 
@@ -133,9 +133,9 @@ TEST_F(LogShippingTest, LinesLoggedWhileTheBrokerIsAwayArriveAfterItInOrder) {
   };
   const std::uint64_t before = dropped_before();
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 80; ++i) observability::Logger().Infof("during outage {}", i);
+  for (int i = 0; i < 300; ++i) observability::Logger().Infof("during outage {}", i);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // logging never waits for the broker
-  EXPECT_GE(dropped_before() - before, 30u);
+  EXPECT_GE(dropped_before() - before, 100u);
 
   StartBroker();
   observability::Logger().Infof("after outage");
@@ -144,9 +144,9 @@ TEST_F(LogShippingTest, LinesLoggedWhileTheBrokerIsAwayArriveAfterItInOrder) {
   ASSERT_FALSE(during.empty());
   // The newest lines were kept, in order, byte for byte as in the file.
   const auto file = FileLinesWith("during outage");
-  ASSERT_EQ(file.size(), 80u);
+  ASSERT_EQ(file.size(), 300u);
   EXPECT_EQ(during, std::vector<std::string>(file.end() - static_cast<long>(during.size()), file.end()));
-  EXPECT_THAT(during.back(), HasSubstr("during outage 79"));
+  EXPECT_THAT(during.back(), HasSubstr("during outage 299"));
   EXPECT_EQ(With(bodies, "after outage").size(), 1u);
 
   const std::string log = ReadText(path_);

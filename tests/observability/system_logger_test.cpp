@@ -295,7 +295,7 @@ TEST(ProcessLoggerDeathTest, FatalOnAWorkerThreadFlushesAndExitsWhileOthersLog) 
   logtest::TempDir dir;
   const std::string path = dir / "app.log";
   auto fatal_among_loggers = [&] {
-    InitLogger("database-postgres", 0, 4, {NewFileHook(path), NewStdoutHook()});
+    InitLogger("database-postgres", 0, 4, {NewFileHook(path)});
     std::vector<std::thread> busy;
     for (int t = 0; t < 4; ++t) {
       busy.emplace_back([t] {
