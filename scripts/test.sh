@@ -15,10 +15,15 @@ ninja -C "$build_dir" -j "$jobs"
 
 cleanup() {
   scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true
+  scripts/mq_sandbox.sh stop >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
 eval "$(scripts/pg_sandbox.sh start)"
+# RabbitMQ for the *_mqtest tests: its own node name and directory, free loopback ports.
+export DBPG_MQ_DIR=${DBPG_MQ_DIR:-$(mktemp -d -u /tmp/dbpg-mq-XXXXXX)}
+export DBPG_MQ_NODENAME=${DBPG_MQ_NODENAME:-dbpg_test_$$}
+eval "$(scripts/mq_sandbox.sh start)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

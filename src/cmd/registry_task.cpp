@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "messaging/log_shipping.hpp"
 #include "observability/system_logger.hpp"
 #include "remote/module_client.hpp"
 
@@ -22,8 +23,9 @@ asio::awaitable<core::Result<void>> Register(std::shared_ptr<discovery_service::
   // Stored before the success line, so that whoever sees the line finds the id.
   cfg.DiscoveryID.store(*id);
   observability::Logger().InfofWithCtx(ctx, "plugin-service registry success");
-  // BROKER-LOGGING: dial the message broker here and re-initialise the system
-  // logger with broker shipping and *id as its instance id.
+  // Dialled on the broker connection's own thread: a broker that is down
+  // delays nothing here and ends nothing; shipping starts when it answers.
+  logs_producer::StartLogShipping(cfg, *id);
   co_return core::Result<void>{};
 }
 

@@ -26,7 +26,7 @@ void SetField(Fields& fields, std::string key, std::string value) {
 
 std::int64_t Entry::StampDatetime(std::int64_t now_ms) const {
   std::int64_t expected = kUnset;
-  if (datetime_->compare_exchange_strong(expected, now_ms)) return now_ms;
+  if (stamp_->datetime.compare_exchange_strong(expected, now_ms)) return now_ms;
   return expected;
 }
 
@@ -34,6 +34,14 @@ core::Result<std::string> FormatEntry(const Entry& entry) {
   Entry copy = entry;
   const auto& formatter = entry.formatter ? entry.formatter : DefaultFormatter();
   return formatter->Format(copy);
+}
+
+core::Result<std::shared_ptr<const std::string>> EntryLine(const Entry& entry) {
+  if (entry.stamp_->line) return entry.stamp_->line;
+  auto line = FormatEntry(entry);
+  if (!line) return core::Fail(line.error());
+  entry.stamp_->line = std::make_shared<const std::string>(std::move(*line));
+  return entry.stamp_->line;
 }
 
 }  // namespace dbpg::observability

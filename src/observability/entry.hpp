@@ -45,8 +45,13 @@ struct Entry {
   std::int64_t StampDatetime(std::int64_t now_ms) const;
 
  private:
+  friend core::Result<std::shared_ptr<const std::string>> EntryLine(const Entry& entry);
   static constexpr std::int64_t kUnset = INT64_MIN;
-  std::shared_ptr<std::atomic<std::int64_t>> datetime_ = std::make_shared<std::atomic<std::int64_t>>(kUnset);
+  struct Stamp {
+    std::atomic<std::int64_t> datetime{kUnset};
+    std::shared_ptr<const std::string> line;  // set by the first EntryLine, on the logging thread
+  };
+  std::shared_ptr<Stamp> stamp_ = std::make_shared<Stamp>();
 };
 
 // Adds fields to an entry while formatting it, or renders it (the last in a chain).
@@ -59,5 +64,8 @@ class Formatter {
 
 // The complete line of `entry`, as every output writes it.
 core::Result<std::string> FormatEntry(const Entry& entry);
+// The same line, formatted once per entry and shared by the outputs. Hooks of
+// one entry run one after another on the logging thread.
+core::Result<std::shared_ptr<const std::string>> EntryLine(const Entry& entry);
 
 }  // namespace dbpg::observability

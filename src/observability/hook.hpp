@@ -6,12 +6,17 @@
 
 namespace dbpg::observability {
 
-// Gets every entry that the logger's level lets through. Implementations
-// format the entry themselves (FormatEntry) and write the line in one write.
+// A context holding any value under this key marks entries that are not
+// shipped to the message broker (they still reach the file and standard output).
+inline constexpr const char* kLogsDisableKey = "log.context.logs.disable";
+
+// Gets every entry that the logger's level lets through, on the logging
+// thread. Outputs format the entry (EntryLine) and hand the line to a writer
+// of their own, so Fire never waits for a device.
 class Hook {
  public:
   virtual ~Hook() = default;
-  // Writes one entry; an error skips the later hooks and is reported on standard error.
+  // Takes one entry; an error is reported on standard error, the other hooks still get the entry.
   virtual core::Result<void> Fire(const Entry& entry) = 0;
 };
 

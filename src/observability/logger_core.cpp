@@ -35,18 +35,23 @@ void LoggerCore::Fire(const Entry& entry) const {
     std::lock_guard lock(mu_);
     hooks = hooks_;
   }
+  // Formatted once, outside the lock; the outputs only queue the shared line.
+  (void)EntryLine(entry);
+  // One entry at a time through the hooks, so that every output sees the
+  // entries in the same order. Recursive: an output may log (announcing drops).
+  std::lock_guard order(order_mu_);
+  // Every output gets its line, whatever happened to the one before.
   for (const auto& hook : *hooks) {
-    auto r = hook->Fire(entry);
-    if (!r) {
+    if (auto r = hook->Fire(entry); !r) {
       (void)WriteAll(STDERR_FILENO, "Failed to fire hook: " + r.error().What() + "\n");
-      return;
     }
   }
 }
 
 const std::shared_ptr<LoggerCore>& SharedLoggerCore() {
-  static const std::shared_ptr<LoggerCore> core = std::make_shared<LoggerCore>();
-  return core;
+  // Never destroyed: threads that outlive main may still log.
+  static const auto* core = new std::shared_ptr<LoggerCore>(std::make_shared<LoggerCore>());
+  return *core;
 }
 
 core::Result<void> WriteAll(int fd, std::string_view text) {

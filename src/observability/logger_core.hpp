@@ -31,8 +31,8 @@ class LoggerCore {
   // A new entry stamped with this logger's clock and formatter.
   [[nodiscard]] Entry NewEntry(Level level, std::string message, Fields fields, core::Context ctx) const;
 
-  // Runs the hooks in order; the first failure ends the run and is reported
-  // on standard error as "Failed to fire hook: <error>".
+  // Runs every hook in order; each failure is reported on standard error as
+  // "Failed to fire hook: <error>" and the later hooks still run.
   void Fire(const Entry& entry) const;
 
   [[nodiscard]] const std::shared_ptr<const Formatter>& formatter() const { return formatter_; }
@@ -42,7 +42,8 @@ class LoggerCore {
   std::shared_ptr<const Formatter> formatter_;
   std::atomic<std::uint32_t> level_{static_cast<std::uint32_t>(Level::Info)};
   mutable std::mutex mu_;
-  std::shared_ptr<const Hooks> hooks_;  // guarded by mu_; replaced, never changed in place
+  mutable std::recursive_mutex order_mu_;  // held while one entry passes the hooks
+  std::shared_ptr<const Hooks> hooks_;     // guarded by mu_; replaced, never changed in place
 };
 
 // The process-wide shared logger object.

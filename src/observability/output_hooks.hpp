@@ -1,7 +1,9 @@
 #pragma once
 // The standard outputs of the system logger: the rotating log file and
-// standard output. Each formats the entry itself and writes one line per write.
+// standard output. Each formats the entry on the logging thread and writes
+// one line per write from a writer thread of its own (see LineSink).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,5 +22,8 @@ std::shared_ptr<Hook> NewFileHook(std::shared_ptr<RotatingFileWriter> writer);
 
 // A hook writing to standard output.
 std::shared_ptr<Hook> NewStdoutHook();
+
+// Waits (at most `bound` in all) until the lines logged so far are written.
+void FlushLogOutputs(std::chrono::milliseconds bound);
 
 }  // namespace dbpg::observability

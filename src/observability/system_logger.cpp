@@ -36,8 +36,11 @@ void SystemLogger::Log(const core::Context* ctx, Level level, std::string messag
 
 void SystemLogger::FatalMessage(std::string message) const {
   Log(nullptr, Level::Fatal, std::move(message));
+  FlushLogOutputs(std::chrono::seconds(3));
   std::fflush(nullptr);
-  std::exit(1);
+  // Other threads may still be running: no destructors and no exit handlers,
+  // which would tear down what those threads are using.
+  std::_Exit(1);
 }
 
 void SystemLogger::PanicMessage(std::string message) const {

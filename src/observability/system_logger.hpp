@@ -67,7 +67,8 @@ class SystemLogger {
   DBPG_LOG_F(Error, Level::Error)
 #undef DBPG_LOG_F
 
-  // Logs at fatal level, then ends the process with status 1.
+  // Logs at fatal level, waits (a few seconds at most) for the line to be
+  // written, then ends the process with status 1 at once, from any thread.
   template <class... A>
   [[noreturn]] void Fatalf(fmt::format_string<A...> f, A&&... a) const {
     FatalMessage(fmt::format(f, std::forward<A>(a)...));

@@ -60,6 +60,7 @@ class SystemLoggerTest : public ::testing::Test {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     fn();
+    FlushLogOutputs(std::chrono::seconds(5));
     std::string out = ::testing::internal::GetCapturedStdout();
     return {out, ::testing::internal::GetCapturedStderr()};
   }
@@ -167,12 +168,13 @@ TEST_F(SystemLoggerTest, DatetimeIsFixedOncePerEntry) {
   EXPECT_EQ(logtest::ReadFile(log_path_), out);
 }
 
-TEST_F(SystemLoggerTest, FailingFileHookSkipsStdoutAndReportsOnStderr) {
+// A failing output costs the others nothing: each is written on its own.
+TEST_F(SystemLoggerTest, FailingFileHookReportsOnStderrAndStdoutStillGetsTheLine) {
   std::ofstream(dir_ / "blocker") << "a file where a directory should be";
   log_path_ = dir_ / "blocker/app.log";
   auto logger = MakeLogger(4);
-  auto [out, err] = Capture([&] { logger.Infof("lost"); });
-  EXPECT_EQ(out, "");
+  auto [out, err] = Capture([&] { logger.Infof("kept"); });
+  EXPECT_EQ(out, Line("logLevel=info message=kept"));
   EXPECT_THAT(err, MatchesRegex("Failed to fire hook: [^\n]+\n"));
 
   // Once the obstacle is gone the same logger writes again.
@@ -184,7 +186,7 @@ TEST_F(SystemLoggerTest, FailingFileHookSkipsStdoutAndReportsOnStderr) {
   log_path_ = dir_ / "small.log";
   auto small = MakeLogger(4, {NewFileHook(Writer(100)), NewStdoutHook()});
   std::tie(out, err) = Capture([&] { small.Infof("too long for the file"); });
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, Line(R"(logLevel=info message="too long for the file")"));
   EXPECT_THAT(err, StartsWith("Failed to fire hook: write length "));
   EXPECT_THAT(err, HasSubstr("exceeds maximum file size 100\n"));
 }
@@ -194,6 +196,7 @@ TEST_F(SystemLoggerTest, AuthenticationValueOfAnotherTypeIsAProgrammingError) {
   const auto ctx = core::Context{}.WithValue(types::kAuthenticationInfoKey, std::string("42"));
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(logger.InfofWithCtx(ctx, "x"), std::logic_error);
+  FlushLogOutputs(std::chrono::seconds(5));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
@@ -212,6 +215,7 @@ TEST_F(SystemLoggerTest, ConcurrentEntriesNeverShareALine) {
       });
     }
   }
+  FlushLogOutputs(std::chrono::seconds(5));
   writer->WaitForMaintenance();
   std::string all;
   for (const auto& name : logtest::ListDir(dir_.path() / "logs")) {
@@ -238,6 +242,7 @@ TEST(ProcessLogger, DiscardsUntilInitialisedThenFollowsReinitialisation) {
   ::testing::internal::CaptureStdout();
   DefaultSystemLoggerInit(path, "database-postgres", 4);
   Logger().InfolnWithCtx(core::Context{}, "hello");
+  FlushLogOutputs(std::chrono::seconds(5));
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, MatchesRegex("time=\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\" logLevel=info "
                                 "message=hello Datetime=[0-9]{13} instanceID=0 serviceName=database-postgres "
@@ -251,6 +256,7 @@ TEST(ProcessLogger, DiscardsUntilInitialisedThenFollowsReinitialisation) {
   config::SetModuleVersion("");
   Logger().Infof("after");
   early.Infof("old copy");
+  FlushLogOutputs(std::chrono::seconds(5));
   std::string out2 = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out2, HasSubstr("message=after Datetime="));
   EXPECT_THAT(out2, HasSubstr(" instanceID=42 serviceName=database-postgres serviceVersion=2.3.4 "));
@@ -270,6 +276,37 @@ TEST(ProcessLoggerDeathTest, FatalLogsThenExitsWithStatusOne) {
   auto logger = NewSystemLogger(core, "database-postgres", 0, "", 4, {std::make_shared<StderrHook>()});
   EXPECT_EXIT(logger.Fatalf("cmd - Run Wait failed: {}", "boom"), ::testing::ExitedWithCode(1),
               "logLevel=fatal message=\"cmd - Run Wait failed: boom\" .*serviceVersion=1\\.0\\.0");
+}
+
+}  // namespace
+}  // namespace dbpg::observability
+
+namespace dbpg::observability {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A fatal line from a worker thread while other threads keep logging: the
+// line is written, the process ends with status 1 and nothing is torn down
+// under the threads still running (an exit() here ran static destructors
+// beneath them).
+TEST(ProcessLoggerDeathTest, FatalOnAWorkerThreadFlushesAndExitsWhileOthersLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  logtest::TempDir dir;
+  const std::string path = dir / "app.log";
+  auto fatal_among_loggers = [&] {
+    InitLogger("database-postgres", 0, 4, {NewFileHook(path)});
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 4; ++t) {
+      busy.emplace_back([t] {
+        for (int i = 0;; ++i) Logger().Infof("busy {} {}", t, i);
+      });
+    }
+    std::thread([] { Logger().Fatalf("cmd - Run Wait failed: {}", "termination timed out after 30s"); }).join();
+  };
+  EXPECT_EXIT(fatal_among_loggers(), ::testing::ExitedWithCode(1), "");
+  const std::string file = logtest::ReadFile(path);
+  EXPECT_THAT(file, HasSubstr("logLevel=fatal message=\"cmd - Run Wait failed: termination timed out after 30s\""));
 }
 
 }  // namespace

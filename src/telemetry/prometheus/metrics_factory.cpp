@@ -8,6 +8,7 @@
 #include "telemetry/prometheus/exposition_handler.hpp"
 #include "telemetry/prometheus/histogram.hpp"
 #include "telemetry/prometheus/http_labels.hpp"
+#include "telemetry/prometheus/log_drops_collector.hpp"
 #include "telemetry/prometheus/process_collector.hpp"
 #include "telemetry/prometheus/summary.hpp"
 
@@ -128,7 +129,7 @@ std::shared_ptr<MetricsFactory> NewMetricsFactory(const std::vector<Option>& opt
   auto registry = std::make_shared<Registry>();
   o->registerer = registry;
   o->gatherer = registry;
-  o->collectors = {NewProcessCollector(), NewRuntimeCollector()};
+  o->collectors = {NewProcessCollector(), NewRuntimeCollector(), NewLogDropsCollector()};
   for (const auto& apply : opts) apply(*o);
   if (!o->registererLabels.empty()) o->registerer = WrapRegistererWith(o->registererLabels, o->registerer);
   for (const auto& c : o->collectors) o->registerer->MustRegister(c);
