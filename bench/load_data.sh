@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# Streaming benchmark: rows per second of POST /api/v1/load-data against the
-# server's own JSON COPY and a raw single-row libpq read of the same query, and
-# the service's peak resident memory. Usage: bench/load_data.sh [rows...]
+# Streaming benchmark of POST /api/v1/load-data. Usage: bench/load_data.sh [speed|memory|all]
+#
+# speed:  two workloads, each streamed three ways in interleaved runs (median
+#         of BENCH_RUNS): the service (curl reads and discards), the server's
+#         own JSON COPY (psql to /dev/null) and a bare libpq single-row read
+#         without JSON (the limit).
+#           scan       select * from big: a stored table of BENCH_SCAN_ROWS rows
+#                      of six column types, built once in the throwaway cluster
+#           generated  generate_series/md5 rows computed by the server as it goes
+# memory: peak resident memory (VmHWM) of a fresh service per case: limit 0 and
+#         limit 1,000,000 over big, one stream and four at once; 50 concurrent
+#         streams of big with limit 10,000.
+#
+# Settings: BENCH_RUNS (5), BENCH_LIMIT (10000), BENCH_SCAN_ROWS (2000000),
+# BENCH_GEN_ROWS (1000000), BENCH_HTTP_PORT (16050), BENCH_PG_PORT (55434),
+# BENCH_PG_DIR (/tmp/dbpg-bench), BENCH_BUILD_DIR (build-release),
+# BENCH_BINARY (the service binary; default the one in the build directory),
+# BENCH_BEFORE (another build of the service, streamed in the same runs for a
+# before/after ratio),
+# BENCH_KEEP=1 keeps the cluster (and its table) for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-counts=("$@")
-[ ${#counts[@]} -gt 0 ] || counts=(1000000 5000000)
+what=${1:-all}
+runs=${BENCH_RUNS:-5}
 limit=${BENCH_LIMIT:-10000}
-runs=${BENCH_RUNS:-3}
+scan_rows=${BENCH_SCAN_ROWS:-2000000}
+gen_rows=${BENCH_GEN_ROWS:-1000000}
 port=${BENCH_HTTP_PORT:-16050}
 build_dir=${BENCH_BUILD_DIR:-build-release}
+binary=${BENCH_BINARY:-$build_dir/src/cmd/database-postgres}
 
 scripts/deps.sh
 # Quiet when all goes well; the build's own output when it fails.
@@ -18,51 +37,136 @@ quiet() { local out; out=$("$@" 2>&1) || { printf '%s\n' "$out" >&2; return 1; }
 quiet cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 quiet ninja -C "$build_dir" database-postgres raw_single_row
 
-export DBPG_PG_DIR=/tmp/dbpg-bench DBPG_PG_PORT=${BENCH_PG_PORT:-55434} DBPG_PG_USER=bench DBPG_PG_DB=bench
+export DBPG_PG_DIR=${BENCH_PG_DIR:-/tmp/dbpg-bench} DBPG_PG_PORT=${BENCH_PG_PORT:-55434} DBPG_PG_USER=bench \
+  DBPG_PG_DB=bench
 eval "$(scripts/pg_sandbox.sh start)"
-trap 'kill "${svc:-0}" 2>/dev/null || true; scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true' EXIT
+svc=
+stop_service() {
+  if [ -n "$svc" ]; then
+    kill -TERM "$svc" 2>/dev/null || true
+    wait "$svc" 2>/dev/null || true
+    svc=
+  fi
+}
+cleanup() {
+  stop_service
+  if [ -n "${before_svc:-}" ]; then kill -TERM "$before_svc" 2>/dev/null || true; fi
+  [ "${BENCH_KEEP:-0}" = 1 ] || scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
 
 conninfo="host=127.0.0.1 port=$DBPG_TEST_PG_PORT user=bench dbname=bench password=$DBPG_TEST_PG_PASSWORD"
 fields="[{\"name\":\"host\",\"value\":\"127.0.0.1\"},{\"name\":\"port\",\"value\":\"$DBPG_TEST_PG_PORT\"},{\"name\":\"database\",\"value\":\"bench\"},{\"name\":\"login\",\"value\":\"bench\"},{\"name\":\"password\",\"value\":\"$DBPG_TEST_PG_PASSWORD\"}]"
+psql_bench() { PGPASSWORD=$DBPG_TEST_PG_PASSWORD psql -X -q -h 127.0.0.1 -p "$DBPG_TEST_PG_PORT" -U bench -d bench "$@"; }
 
-now() { date +%s.%N; }
-best() { if [ -z "$1" ]; then echo "$2"; else awk -v a="$1" -v b="$2" 'BEGIN { print (b < a ? b : a) }'; fi; }
-rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
+columns="g::integer as id, md5(g::text) as label, (g * 1.25)::numeric(12,2) as amount, timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' as at, g % 2 = 0 as even, g * 0.5::float8 as ratio"
+# The stored table is built once per cluster and row count.
+have=$(psql_bench -tA -c "select coalesce((select reltuples::bigint from pg_class where relname = 'big'), -1)")
+if [ "$have" != "$scan_rows" ]; then
+  echo "building table big ($scan_rows rows)" >&2
+  psql_bench -c "drop table if exists big" -c "create table big as select $columns from generate_series(1, $scan_rows) g" \
+    -c "vacuum analyze big"
+fi
 
-printf '%-9s %14s %14s %14s %8s %8s %10s\n' rows service_rows/s copy_json_rows/s raw_rows/s svc/copy svc/raw peak_MiB
-for n in "${counts[@]}"; do
-  sql="select g::bigint as id, md5(g::text) as label, (g * 1.25)::numeric(12,2) as amount, timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' as at, g % 2 = 0 as even, g * 0.5::float8 as ratio from generate_series(1, $n) g"
-
-  # A fresh service per row count, so its peak memory belongs to this run.
-  KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=$port KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH=/tmp/dbpg-bench.log \
+# Starts `binary` (or $1) on `port` (or $2); its process id in svc (or the variable named $3).
+start_service() {
+  local bin=${1:-$binary} at=${2:-$port} var=${3:-svc}
+  KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=$at KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH=/tmp/dbpg-bench-$at.log \
     KARDOVENTE_PLUGIN_POSTGRES_LOG_LVL=2 KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL=http://127.0.0.1:1 \
-    "$build_dir/src/cmd/database-postgres" run >/dev/null 2>&1 &
-  svc=$!
-  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health-check" >/dev/null && break; sleep 0.1; done
+    "$bin" run >/dev/null 2>&1 &
+  printf -v "$var" '%s' "$!"
+  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$at/api/health-check" >/dev/null && return; sleep 0.1; done
+  echo "service did not start" >&2
+  exit 1
+}
+peak_mib() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$svc/status"; }
+body() { printf '{"connect_fields":%s,"query_fields":[{"name":"sql","value":"%s"}],"limit":%s}' "$fields" "$1" "$2"; }
+# Streams one load-data request (to port $3, default the service's); fails unless its last line completed.
+stream() {
+  local last
+  last=$(curl -sN -X POST "http://127.0.0.1:${3:-$port}/api/v1/load-data" -d "$(body "$1" "$2")" | tail -c 120)
+  case "$last" in *'"complete":true'*) ;; *) echo "stream did not complete: $last" >&2; return 1 ;; esac
+}
+now() { date +%s.%N; }
+secs() { local t0 t1; t0=$(now); "$@" >/dev/null; t1=$(now); echo "$t1 - $t0" | bc -l; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-  body="{\"connect_fields\":$fields,\"query_fields\":[{\"name\":\"sql\",\"value\":\"$sql\"}],\"limit\":$limit}"
-  # Best of $runs for each way: the machine is shared, the best run is the least disturbed.
-  svc_secs=; copy_secs=; raw_secs=
-  for _ in $(seq "$runs"); do
-    t0=$(now)
-    last=$(curl -sN -X POST "http://127.0.0.1:$port/api/v1/load-data" -d "$body" | tail -c 120)
-    t1=$(now)
-    case "$last" in *'"complete":true'*) ;; *) echo "stream did not complete: $last" >&2; exit 1 ;; esac
-    svc_secs=$(best "$svc_secs" "$(echo "$t1 - $t0" | bc -l)")
-
-    t2=$(now)
-    PGPASSWORD=$DBPG_TEST_PG_PASSWORD psql -X -q -h 127.0.0.1 -p "$DBPG_TEST_PG_PORT" -U bench -d bench \
-      -c "COPY (SELECT row_to_json(t) FROM ($sql) t) TO STDOUT" >/dev/null
-    t3=$(now)
-    copy_secs=$(best "$copy_secs" "$(echo "$t3 - $t2" | bc -l)")
-    raw_secs=$(best "$raw_secs" "$("$build_dir/bench/raw_single_row" "$conninfo" "$sql" | awk '{ print $2 }')")
+speed() {
+  echo "speed: median of $runs interleaved runs, limit $limit"
+  printf '%-10s %9s %14s %16s %12s %8s %8s %9s' workload rows service_rows/s copy_json_rows/s libpq_rows/s \
+    svc/copy svc/raw peak_MiB
+  # BENCH_BEFORE: another build of the service, streamed in the same interleaved runs.
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    printf ' %14s %10s' before_rows/s svc/before
+    start_service "$BENCH_BEFORE" $((port + 1)) before_svc
+  fi
+  printf '\n'
+  start_service
+  local name n sql
+  for name in scan generated; do
+    if [ "$name" = scan ]; then
+      n=$scan_rows sql="select * from big"
+    else
+      n=$gen_rows sql="select $columns from generate_series(1, $n) g"
+    fi
+    local s=() c=() r=() b=()
+    for _ in $(seq "$runs"); do
+      s+=("$(secs stream "$sql" "$limit")")
+      if [ -n "${BENCH_BEFORE:-}" ]; then b+=("$(secs stream "$sql" "$limit" $((port + 1)))"); fi
+      c+=("$(secs psql_bench -c "COPY (SELECT row_to_json(t) FROM ($sql) t) TO STDOUT")")
+      r+=("$("$build_dir/bench/raw_single_row" "$conninfo" "$sql" | awk '{ print $2 }')")
+    done
+    local sm cm rm
+    sm=$(printf '%s\n' "${s[@]}" | median)
+    cm=$(printf '%s\n' "${c[@]}" | median)
+    rm=$(printf '%s\n' "${r[@]}" | median)
+    printf '%-10s %9s %14s %16s %12s %8s %8s %9s' "$name" "$n" "$(rate "$n" "$sm")" "$(rate "$n" "$cm")" \
+      "$(rate "$n" "$rm")" "$(ratio "$cm" "$sm")" "$(ratio "$rm" "$sm")" "$(peak_mib)"
+    if [ -n "${BENCH_BEFORE:-}" ]; then
+      local bm
+      bm=$(printf '%s\n' "${b[@]}" | median)
+      printf ' %14s %10s' "$(rate "$n" "$bm")" "$(ratio "$bm" "$sm")"
+    fi
+    printf '\n'
+    echo "  seconds service: ${s[*]}; copy: ${c[*]}; libpq: ${r[*]}${b:+; before: ${b[*]}}" >&2
   done
-  peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$svc/status")
-  kill -TERM "$svc"; wait "$svc" 2>/dev/null || true
+  stop_service
+  if [ -n "${before_svc:-}" ]; then
+    kill -TERM "$before_svc" 2>/dev/null || true
+    wait "$before_svc" 2>/dev/null || true
+    before_svc=
+  fi
+}
 
-  svc_rate=$(rate "$n" "$svc_secs")
-  copy_rate=$(rate "$n" "$copy_secs")
-  raw_rate=$(rate "$n" "$raw_secs")
-  printf '%-9s %14s %14s %14s %8.2f %8.2f %10.1f\n' "$n" "$svc_rate" "$copy_rate" "$raw_rate" \
-    "$(echo "$svc_rate / $copy_rate" | bc -l)" "$(echo "$svc_rate / $raw_rate" | bc -l)" "$(echo "$peak_kb / 1024" | bc -l)"
-done
+# Peak memory of a fresh service running `count` streams of `sql` at once.
+memory_case() {
+  local label=$1 count=$2 sql=$3 lim=$4 pids=() failed=0
+  start_service
+  for _ in $(seq "$count"); do
+    stream "$sql" "$lim" &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  printf '%-34s %9s %s\n' "$label" "$(peak_mib)" "$([ $failed = 0 ] && echo ok || echo FAILED)"
+  stop_service
+}
+
+memory() {
+  echo "memory: peak RSS of a fresh service per case, table big of $scan_rows rows"
+  printf '%-34s %9s\n' case peak_MiB
+  memory_case "idle service" 0 "" 0
+  for lim in 0 1000000; do
+    memory_case "limit $lim, one stream" 1 "select * from big" "$lim"
+    memory_case "limit $lim, four at once" 4 "select * from big" "$lim"
+  done
+  memory_case "limit 10000, 50 at once" 50 "select * from big" 10000
+}
+
+case "$what" in
+  speed) speed ;;
+  memory) memory ;;
+  all) speed; memory ;;
+  *) echo "usage: $0 [speed|memory|all]" >&2; exit 2 ;;
+esac

@@ -2,6 +2,7 @@
 #include <any>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -62,7 +63,7 @@ boost::asio::awaitable<void> Handler::LoadDataMiddleware(http::Exchange& ex) {
     rest_service_->ResponseError(ex, bound.error());
     co_return;
   }
-  // A batch of `limit` rows is reserved up front; refuse sizes that cannot be.
+  // A batch size is a count of rows between none (all in one chunk) and the largest allowed.
   if (req.Limit < 0 || req.Limit > plugin_client::kMaxLoadDataLimit) {
     rest_service_->ResponseError(ex, LimitError(req.Limit));
     co_return;
@@ -75,8 +76,105 @@ boost::asio::awaitable<void> Handler::LoadDataMiddleware(http::Exchange& ex) {
   co_await ex.Next();
 }
 
-boost::asio::awaitable<void> Handler::LoadData(http::Exchange& ex) {
+namespace {
+
+// Writes the stream's pieces: a chunk's line is opened by its first piece
+// and closed by its last, or by an error that cuts it short, so that every
+// line on the wire is one valid JSON object.
+class PieceWriter {
+ public:
+  explicit PieceWriter(http::Exchange& ex) : ex_(ex) {}
+
+  [[nodiscard]] bool Open() const { return open_; }
+
+  boost::asio::awaitable<core::Result<void>> Write(plugin_use_case::RowsPiece piece) {
+    auto line = ex_.WriteInPlace([&](std::string& out) -> core::Result<void> {
+      if (!open_) out += kHead;
+      open_ = true;
+      out += piece.rows;
+      if (piece.ends_chunk) return Close(out, piece.complete, "");
+      return {};
+    });
+    std::string().swap(piece.rows);  // not kept while the client reads
+    co_return co_await Flush(line);
+  }
+
+  // Ends an open line with the rows so far, `complete` false and the error.
+  boost::asio::awaitable<core::Result<void>> Fail(const std::string& error) {
+    auto line = ex_.WriteInPlace([&](std::string& out) { return Close(out, false, error); });
+    co_return co_await Flush(line);
+  }
+
+ private:
+  static constexpr std::string_view kHead = "{\"data\":[";
+
+  // The rest of the chunk's object after its rows, as the chunk encoder writes it.
+  core::Result<void> Close(std::string& out, bool complete, const std::string& error) {
+    open_ = false;
+    const plugin_client::DataChunk tail{plugin_client::DataType{std::vector<plugin_client::Row>{}}, 0, 0, complete,
+                                        error};
+    const std::size_t at = out.size();
+    if (auto r = types::EncodeTo(out, tail); !r) return r;
+    out.erase(at, kHead.size());
+    out.push_back('\n');
+    return {};
+  }
+
+  boost::asio::awaitable<core::Result<void>> Flush(const core::Result<void>& line) {
+    if (!line) co_return core::Fail(line.error().Wrap("module_api - writeChunk Marshal failed"));
+    if (auto r = co_await ex_.Flush(); !r) co_return core::Fail(r.error().Wrap("module_api - writeChunk Write failed"));
+    co_return core::Result<void>{};
+  }
+
+  http::Exchange& ex_;
+  bool open_ = false;
+};
+
+// What one step of the stream waits for.
+struct StreamEvent {
+  enum Kind { kChunk, kPiece, kError, kDone } kind = kDone;
+  plugin_client::DataChunk chunk;
+  plugin_use_case::RowsPiece piece;
+  core::Error error;
+};
+
+// One value of `values`, an error or the end of ctx, whichever comes first.
+template <class T>
+boost::asio::awaitable<StreamEvent> Race(core::Chan<T>& values, core::Chan<core::Error>& errors,
+                                         const core::Context& ctx) {
   using namespace boost::asio::experimental::awaitable_operators;
+  const auto receive = boost::asio::as_tuple(boost::asio::use_awaitable);
+  auto event = co_await (values.Raw().async_receive(receive) || errors.Raw().async_receive(receive) || ctx.Wait());
+  StreamEvent out;
+  if (event.index() == 2) co_return out;
+  out.kind = StreamEvent::kError;
+  if (event.index() == 1) {
+    auto [ec, err] = std::move(std::get<1>(event));
+    out.error = ec ? core::Error::New("load-data error channel: " + ec.message()) : std::move(err);
+    co_return out;
+  }
+  auto [ec, value] = std::move(std::get<0>(event));
+  if (ec) {
+    out.error = core::Error::New("load-data data channel: " + ec.message());
+  } else if constexpr (std::is_same_v<T, plugin_use_case::RowsPiece>) {
+    out.kind = StreamEvent::kPiece;
+    out.piece = std::move(value);
+  } else {
+    out.kind = StreamEvent::kChunk;
+    out.chunk = std::move(value);
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<StreamEvent> NextEvent(const plugin_use_case::LoadDataChannels& channels,
+                                              const core::Context& ctx) {
+  if (channels.pieces) co_return co_await Race(*channels.pieces, *channels.errors, ctx);
+  co_return co_await Race(*channels.data, *channels.errors, ctx);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> Handler::LoadData(http::Exchange& ex) {
   const auto& log = observability::Logger();
   auto stored = ex.Keys().find(kBodyKey);
   const auto* req =
@@ -86,39 +184,49 @@ boost::asio::awaitable<void> Handler::LoadData(http::Exchange& ex) {
   const CancelOnExit load{ex.Ctx().WithCancel()};
   const core::Context& ctx = load.ctx;
   auto channels = co_await plugin_use_case_->LoadData(ctx, *req);
-  const auto receive = boost::asio::as_tuple(boost::asio::use_awaitable);
+  PieceWriter pieces(ex);
+  auto failed_write = [&](const core::Error& err) {
+    log.ErrorfWithCtx(ctx, "{}", err.Wrap("plugin_api Handler LoadData writeChunk failed").What());
+  };
 
   for (;;) {
     if (ex.ClientGone()) {
       log.ErrorfWithCtx(ctx, "client gone in middle of stream");
       break;
     }
-    auto event = co_await (channels.data->Raw().async_receive(receive) ||
-                           channels.errors->Raw().async_receive(receive) || ctx.Wait());
-    if (event.index() == 2) {
+    auto event = co_await NextEvent(channels, ctx);
+    if (event.kind == StreamEvent::kDone) {
       log.ErrorfWithCtx(ctx, "{}", ctx.Err().What());
       break;
     }
-    if (event.index() == 1) {
-      auto [ec, err] = std::move(std::get<1>(event));
-      if (ec) err = core::Error::New("load-data error channel: " + ec.message());
-      log.ErrorfWithCtx(ctx, "{}", err.What());
-      auto written = co_await WriteChunk(ex, std::nullopt, 0, 0, false, err.Innermost().What());
-      if (!written) {
-        log.ErrorfWithCtx(ctx, "{}", written.error().Wrap("plugin_api Handler LoadData writeChunk failed").What());
+    if (event.kind == StreamEvent::kError) {
+      log.ErrorfWithCtx(ctx, "{}", event.error.What());
+      // A chunk already under way is closed with its rows; otherwise an error chunk of its own.
+      const std::string cause = event.error.Innermost().What();
+      core::Result<void> written;
+      if (pieces.Open()) {
+        written = co_await pieces.Fail(cause);
+      } else {
+        written = co_await WriteChunk(ex, std::nullopt, 0, 0, false, cause);
       }
+      if (!written) failed_write(written.error());
       break;
     }
-    auto [ec, chunk] = std::move(std::get<0>(event));
-    if (ec) {
-      log.ErrorfWithCtx(ctx, "load-data chunk channel: {}", ec.message());
-      break;
+    if (event.kind == StreamEvent::kPiece) {
+      const bool complete = event.piece.complete;
+      if (auto written = co_await pieces.Write(std::move(event.piece)); !written) {
+        failed_write(written.error());
+        break;
+      }
+      if (complete) break;
+      continue;
     }
+    auto& chunk = event.chunk;
     const bool complete = chunk.Complete;
     auto written = co_await WriteChunk(ex, std::move(chunk.Data), chunk.Progress, chunk.Total, chunk.Complete,
                                        std::move(chunk.Error));
     if (!written) {
-      log.ErrorfWithCtx(ctx, "{}", written.error().Wrap("plugin_api Handler LoadData writeChunk failed").What());
+      failed_write(written.error());
       break;
     }
     if (complete) break;

@@ -62,6 +62,12 @@ bool ServerOwnedHeader(std::string_view name) {
   return beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding");
 }
 
+bool NamesKeepAlive(const Headers& headers) {
+  return std::ranges::any_of(headers, [](const auto& h) {
+    return beast::iequals(h.first, "Connection") && beast::iequals(h.second, "keep-alive");
+  });
+}
+
 // Handler headers go out as given, except those the server frames itself; line
 // breaks in values become spaces so a value cannot start a new header.
 template <class Body>
@@ -239,6 +245,9 @@ class Session final : public ResponseTransport {
     CopyHeaders(headers, res);
     head_keep_alive_ = keep_alive_ && !server_.closing;
     res.keep_alive(head_keep_alive_);
+    // keep_alive() leaves out the token that HTTP/1.1 implies; a stream that
+    // names it in its headers still gets it.
+    if (head_keep_alive_ && version_ == 11 && NamesKeepAlive(headers)) res.set(bhttp::field::connection, "keep-alive");
     res.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> sr{res};
     auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, kTuple);

@@ -7,6 +7,7 @@
 // completes. Work that outlives the call (the load-data producer) copies them.
 
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,9 +26,21 @@ namespace dbpg::plugin_use_case {
 // zero or more chunks, then exactly one chunk with Complete or one error, then
 // nothing; it never closes a channel; when the context passed to LoadData ends
 // it gives up any pending send and releases its resources.
+//
+// A producer that encodes rows as it reads them sends pieces instead of
+// chunks, so that a chunk of any size streams in bounded memory. A chunk is
+// one or more pieces; the last one ends it (and, with `complete`, the stream).
+// The consumer closes a chunk cut short by an error as a valid line.
+struct RowsPiece {
+  std::string rows;  // whole row objects, each after the first of its chunk led by ','
+  bool ends_chunk = false;
+  bool complete = false;
+};
+
 struct LoadDataChannels {
   std::shared_ptr<core::Chan<plugin_client::DataChunk>> data;
   std::shared_ptr<core::Chan<core::Error>> errors;
+  std::shared_ptr<core::Chan<RowsPiece>> pieces;  // set by producers that send pieces
 };
 
 class Interface {

@@ -146,6 +146,10 @@ asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, c
     co_return Broken(ConnectionMessage(conn_));
   }
   PQsetSingleRowMode(conn_);
+  co_return co_await SendQueued(ctx);
+}
+
+asio::awaitable<core::Result<void>> Connection::SendQueued(const core::Context& ctx) {
   while (true) {
     int rc = PQflush(conn_);
     if (rc == 0) co_return core::Result<void>{};
@@ -153,6 +157,55 @@ asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, c
     auto ready = co_await WaitSocket(ctx, true);
     if (!ready) co_return core::Fail(ready.error());
     if (*ready && PQconsumeInput(conn_) == 0) co_return Broken(ConnectionMessage(conn_));
+  }
+}
+
+asio::awaitable<core::Result<ResultPtr>> Connection::Describe(const core::Context& ctx, const std::string& sql) {
+  if (ctx.Done()) co_return core::Fail(ctx.Err());
+  if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
+  // One step at a time: libpq 15 takes the next command only when the previous one is read.
+  for (int step = 0; step < 2; ++step) {
+    const int sent = step == 0 ? PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) : PQsendDescribePrepared(conn_, "");
+    if (sent == 0) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
+    if (auto flushed = co_await SendQueued(ctx); !flushed) co_return core::Fail(flushed.error());
+    ResultPtr outcome;
+    while (true) {
+      auto next = co_await NextResult(ctx);
+      if (!next) co_return core::Fail(next.error());
+      if (!*next) break;
+      if (!outcome || PQresultStatus(next->get()) == PGRES_FATAL_ERROR) outcome = std::move(*next);
+    }
+    if (!outcome) co_return core::Fail(Broken("no answer to a describe step").error());
+    if (PQresultStatus(outcome.get()) != PGRES_COMMAND_OK) co_return core::Fail(ErrorFromResult(outcome.get()));
+    if (step == 1) co_return std::move(outcome);
+  }
+  co_return core::Fail("unreachable");
+}
+
+asio::awaitable<core::Result<void>> Connection::SendCopyOut(const core::Context& ctx, const std::string& sql) {
+  if (ctx.Done()) co_return core::Fail(ctx.Err());
+  if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
+  if (PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
+    co_return Broken(ConnectionMessage(conn_));
+  }
+  co_return co_await SendQueued(ctx);
+}
+
+asio::awaitable<core::Result<Connection::CopyLine>> Connection::NextCopyLine(const core::Context& ctx) {
+  while (true) {
+    char* data = nullptr;
+    const int n = PQgetCopyData(conn_, &data, 1);
+    if (n > 0) {
+      CopyLine line;
+      line.data.reset(data);
+      line.size = static_cast<std::size_t>(n);
+      co_return line;
+    }
+    if (n == -1) co_return CopyLine{};
+    if (n < -1) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
+    auto ready = co_await WaitSocket(ctx, false);
+    if (!ready) co_return core::Fail(ready.error());
+    if (PQconsumeInput(conn_) == 0) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
   }
 }
 

@@ -40,6 +40,23 @@ class Connection {
   // The next result of the running statement; null once it is complete.
   boost::asio::awaitable<core::Result<ResultPtr>> NextResult(const core::Context& ctx);
 
+  // Prepares `sql` as the unnamed statement and returns the server's
+  // description of its result columns; nothing is run.
+  boost::asio::awaitable<core::Result<ResultPtr>> Describe(const core::Context& ctx, const std::string& sql);
+
+  // Sends a statement that answers with COPY TO STDOUT data, read with
+  // NextCopyLine once NextResult has given the COPY_OUT result.
+  boost::asio::awaitable<core::Result<void>> SendCopyOut(const core::Context& ctx, const std::string& sql);
+
+  // One line of COPY data, as libpq hands it over (freed with PQfreemem).
+  struct CopyLine {
+    std::unique_ptr<char, void (*)(void*)> data{nullptr, &PQfreemem};
+    std::size_t size = 0;
+  };
+  // The next line of a running COPY TO STDOUT; an empty line (no data) at its
+  // end, after which NextResult gives the statement's outcome.
+  boost::asio::awaitable<core::Result<CopyLine>> NextCopyLine(const core::Context& ctx);
+
   // Reads the remaining results up to the end of the statement.
   boost::asio::awaitable<core::Result<void>> Drain(const core::Context& ctx);
 
@@ -65,6 +82,8 @@ class Connection {
   // true when readable; fails and abandons the connection when ctx ends.
   boost::asio::awaitable<core::Result<bool>> WaitSocket(const core::Context& ctx, bool writable);
   core::Result<void> Broken(std::string message);
+  // Sends what libpq has queued for the server.
+  boost::asio::awaitable<core::Result<void>> SendQueued(const core::Context& ctx);
 
   PGconn* conn_;
   std::unique_ptr<Watch> watch_;

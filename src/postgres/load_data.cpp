@@ -1,7 +1,12 @@
-// LoadData: a producer task reads the statement's rows one at a time, converts
-// them and hands them over in batches of `limit` through unbuffered channels,
-// so it is never more than one batch ahead of the client.
+// LoadData: a producer task reads the statement's rows, writes each as JSON
+// into a window of bytes and hands the window over through unbuffered
+// channels whenever it fills or a batch of `limit` rows is complete, so it is
+// never more than one window ahead of the client.
 #include <algorithm>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,11 +14,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "postgres/convert.hpp"
+#include "postgres/copy_rows.hpp"
 #include "postgres/pool_closer.hpp"
+#include "postgres/row_json.hpp"
 #include "postgres/rows.hpp"
 #include "postgres/use_case.hpp"
-#include "postgres/values.hpp"
 
 namespace asio = boost::asio;
 
@@ -21,7 +26,11 @@ namespace dbpg::postgres {
 
 namespace {
 
-using Batch = std::vector<plugin_client::Row>;
+using plugin_use_case::RowsPiece;
+
+// Rows are encoded into a window of about this many bytes, handed over as a
+// piece once full: a chunk of any size streams in bounded memory.
+constexpr std::size_t kWindowBytes = 256 << 10;
 
 struct Load {
   std::shared_ptr<plugin_service::Interface> service;
@@ -30,14 +39,11 @@ struct Load {
   plugin_client::LoadDataRequest req;
 };
 
-// Hands one batch over and waits until the consumer has taken it.
-asio::awaitable<core::Result<void>> sendData(const Load& load, Batch rows, bool complete) {
+// Hands one piece over and waits until the consumer has taken it.
+asio::awaitable<core::Result<void>> sendData(const Load& load, RowsPiece piece) {
   static const core::Error done = core::Error::New("context done");
   if (load.ctx.Done()) co_return core::Fail(done);
-  plugin_client::DataChunk chunk;
-  chunk.Data = std::move(rows);
-  chunk.Complete = complete;
-  auto sent = co_await load.channels.data->Send(load.ctx, std::move(chunk));
+  auto sent = co_await load.channels.pieces->Send(load.ctx, std::move(piece));
   if (!sent) co_return core::Fail(done);
   co_return core::Result<void>{};
 }
@@ -46,78 +52,75 @@ asio::awaitable<void> fail(const Load& load, core::Error err) {
   (void)co_await load.channels.errors->Send(load.ctx, err);
 }
 
-// The kept columns of a statement in the order of their names; of two
-// columns with one name the later wins, as in a row map.
-struct ColumnPlan {
-  struct Kept {
-    int index;
-    const Column* column;
-  };
-  std::vector<Kept> kept;
-
-  ColumnPlan(const std::vector<Column>& columns, plugin_service::Interface& service) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (!service.ExcludeType(columns[i].type_name)) kept.push_back({static_cast<int>(i), &columns[i]});
-    }
-    std::ranges::stable_sort(kept, {}, [](const Kept& k) -> const std::string& { return k.column->name; });
-    // Of each run of equal names only the last (the latest column) stays.
-    std::vector<Kept> unique;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (i + 1 == kept.size() || kept[i + 1].column->name != kept[i].column->name) unique.push_back(kept[i]);
-    }
-    kept = std::move(unique);
-  }
-};
-
-// Reads the current row into a map of the kept columns, converting values.
-plugin_client::Row mapScan(const Rows& rows, const ColumnPlan& plan) {
-  plugin_client::Row row;
-  row.Reserve(plan.kept.size());
-  for (const auto& [index, column] : plan.kept) {
-    auto text = rows.Value(index);
-    auto value = text ? DecodeValue(column->type, *text) : plugin_client::RowValue::Null();
-    row.Append(column->name, convert(std::move(value), column->type_name));
-  }
-  return row;
+// Room for as much as the previous piece held, so that small batches do not
+// reserve a full window each.
+std::string NewWindow(std::size_t previous) {
+  std::string window;
+  window.reserve(std::min(previous + previous / 8 + 256, kWindowBytes + kWindowBytes / 8));
+  return window;
 }
 
-Batch NewBatch(std::int64_t limit) {
-  Batch batch;
-  batch.reserve(static_cast<std::size_t>(limit));
-  return batch;
+// The current row's fields of either way of reading.
+std::span<const RowJson::Field> FieldsOf(const Rows& rows, std::vector<RowJson::Field>& scratch) {
+  CurrentFields(rows, scratch);
+  return scratch;
 }
+std::span<const RowJson::Field> FieldsOf(const CopyRows& rows, std::vector<RowJson::Field>&) { return rows.Fields(); }
 
-asio::awaitable<void> read(Load load) {
-  auto pool = co_await load.service->Connect(load.ctx, types::Items(load.req.ConnectFields));
-  if (!pool) co_return co_await fail(load, pool.error().Wrap("module_use_case useCase read Connect failed"));
-  PoolCloser closer(*load.service, *pool, load.ctx, "plugin_use_case useCase GetRows read failed");
+// Reads every row of `rows`, writes it into the window and hands windows over.
+template <class Source>
+asio::awaitable<void> Stream(const Load& load, Source& rows) {
+  const RowJson encoder(rows.Columns(), *load.service);
+  std::vector<RowJson::Field> scratch;
 
-  auto rows = co_await (*pool)->Query(load.ctx, load.service->PrepareSql(types::Items(load.req.QueryFields)));
-  if (!rows) co_return co_await fail(load, rows.error().Wrap("module_use_case useCase read Rows failed"));
-
-  const ColumnPlan plan(rows->Columns(), *load.service);
-
+  // Batches are cut at exactly `limit` rows; the window is handed over
+  // whenever it fills, whatever is left of the batch.
   const std::int64_t limit = load.req.Limit;
-  Batch batch = NewBatch(limit);
+  std::int64_t in_batch = 0;
+  std::string window = NewWindow(0);
+  auto hand_over = [&](bool ends_chunk, bool complete) {
+    const std::size_t size = window.size();
+    return sendData(load, RowsPiece{std::exchange(window, NewWindow(size)), ends_chunk, complete});
+  };
   while (true) {
-    auto next = co_await rows->Next(load.ctx);
+    auto next = co_await rows.Next(load.ctx);
     if (!next) {
       co_return co_await fail(load, next.error()
                                         .Wrap("plugin_use_case useCase mapScan rows.Err failed")
                                         .Wrap("module_use_case useCase read mapScan failed"));
     }
     if (!*next) {
-      auto sent = co_await sendData(load, std::move(batch), true);
+      auto sent = co_await hand_over(true, true);
       if (!sent) co_await fail(load, sent.error().Wrap("module_use_case useCase read sendData failed"));
       co_return;
     }
     if (load.ctx.Done()) co_return;
-    batch.push_back(mapScan(*rows, plan));
-    if (static_cast<std::int64_t>(batch.size()) == limit) {
-      auto sent = co_await sendData(load, std::exchange(batch, NewBatch(limit)), false);
+    if (in_batch > 0) window += ',';
+    encoder.Append(window, FieldsOf(rows, scratch));
+    const bool batch_full = ++in_batch == limit;
+    if (batch_full || window.size() >= kWindowBytes) {
+      if (batch_full) in_batch = 0;
+      auto sent = co_await hand_over(batch_full, false);
       if (!sent) co_return co_await fail(load, sent.error().Wrap("module_use_case useCase read sendData failed"));
     }
   }
+}
+
+asio::awaitable<void> read(Load load) {
+  auto pool = co_await load.service->Connect(load.ctx, types::Items(load.req.ConnectFields));
+  if (!pool) co_return co_await fail(load, pool.error().Wrap("module_use_case useCase read Connect failed"));
+  PoolCloser closer(*load.service, *pool, load.ctx, "plugin_use_case useCase GetRows read failed");
+  const std::string sql = load.service->PrepareSql(types::Items(load.req.QueryFields));
+
+  // COPY hands rows over in far fewer pieces; statements it does not take
+  // are read row by row.
+  auto copy = co_await CopyRows::Start(load.ctx, **pool, sql);
+  if (!copy) co_return co_await fail(load, copy.error().Wrap("module_use_case useCase read Rows failed"));
+  if (*copy) co_return co_await Stream(load, **copy);
+
+  auto rows = co_await (*pool)->Query(load.ctx, sql);
+  if (!rows) co_return co_await fail(load, rows.error().Wrap("module_use_case useCase read Rows failed"));
+  co_await Stream(load, *rows);
 }
 
 // read, with a failure that escapes it (out of memory, say) delivered as the
@@ -151,7 +154,8 @@ asio::awaitable<plugin_use_case::LoadDataChannels> useCase::LoadData(const core:
                                                                      const plugin_client::LoadDataRequest& req) {
   auto ex = co_await asio::this_coro::executor;
   plugin_use_case::LoadDataChannels channels{std::make_shared<core::Chan<plugin_client::DataChunk>>(ex),
-                                             std::make_shared<core::Chan<core::Error>>(ex)};
+                                             std::make_shared<core::Chan<core::Error>>(ex),
+                                             std::make_shared<core::Chan<plugin_use_case::RowsPiece>>(ex)};
   asio::co_spawn(ProducerExecutor(ex), readGuarded(Load{service_, channels, ctx, req}), asio::detached);
   co_return channels;
 }

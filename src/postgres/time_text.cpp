@@ -1,5 +1,7 @@
 #include "postgres/time_text.hpp"
 
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -143,11 +145,12 @@ void AppendYear(std::string& out, std::int64_t year) {
   AppendDigits(out, year, 4);
 }
 
-// RFC 3339 with the wall clock `offset` seconds east of UTC.
-std::string Format(const Instant& t, std::int64_t offset) {
+// RFC 3339 with the wall clock `offset` seconds east of UTC. RFC 3339 has no
+// seconds in an offset (local mean time before standard zones has them), so
+// such an instant is written in UTC: cutting the offset would move it.
+void Format(std::string& out, const Instant& t, std::int64_t offset) {
+  if (offset % 60 != 0) offset = 0;
   Civil c = CivilFromSeconds(t.seconds + offset);
-  std::string out;
-  out.reserve(32);
   AppendYear(out, c.year);
   const std::pair<char, std::int64_t> fields[] = {
       {'-', c.month}, {'-', c.day}, {'T', c.hour}, {':', c.minute}, {':', c.second}};
@@ -161,7 +164,7 @@ std::string Format(const Instant& t, std::int64_t offset) {
     AppendDigits(out, t.micros, 6);
     while (out.size() > at && out.back() == '0') out.pop_back();
   }
-  std::int64_t minutes = offset / 60;  // a zone's seconds are not shown
+  const std::int64_t minutes = offset / 60;
   if (minutes == 0) {
     out += 'Z';
   } else {
@@ -170,42 +173,101 @@ std::string Format(const Instant& t, std::int64_t offset) {
     out += ':';
     AppendDigits(out, std::abs(minutes) % 60, 2);
   }
-  return out;
 }
+
+// The process zone's offsets by UTC day, per thread: localtime_r takes a
+// process-wide lock on every call. A day whose first and last second share an
+// offset is taken to keep it all day; the few days with a change are asked
+// second by second. The cache starts over when the process changes its zone.
+class ZoneOffsets {
+ public:
+  std::int64_t At(std::int64_t seconds) {
+    if (Stale()) Clear();
+    const std::int64_t day = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    Slot& slot = slots_[static_cast<std::size_t>(day) % kSlots];
+    if (slot.day != day || !slot.known) {
+      const std::int64_t first = Ask(day * 86400);
+      slot = Slot{day, first, first == Ask(day * 86400 + 86399), true};
+    }
+    return slot.uniform ? slot.offset : Ask(seconds);
+  }
+
+  static std::atomic<unsigned>& Generation() {
+    static std::atomic<unsigned> generation{0};
+    return generation;
+  }
+
+ private:
+  struct Slot {
+    std::int64_t day = 0;
+    std::int64_t offset = 0;
+    bool uniform = false;
+    bool known = false;
+  };
+  static constexpr std::size_t kSlots = 4096;
+
+  static std::int64_t Ask(std::int64_t seconds) {
+    auto t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr) return 0;
+    return tm.tm_gmtoff;
+  }
+
+  // tzset() replaces these; a test that switches zones also bumps Generation.
+  bool Stale() const {
+    return names_[0] != tzname[0] || names_[1] != tzname[1] || zone_ != timezone ||
+           generation_ != Generation().load(std::memory_order_relaxed);
+  }
+  void Clear() {
+    Ask(0);  // makes sure tzset has run, so the names below are current
+    names_[0] = tzname[0];
+    names_[1] = tzname[1];
+    zone_ = timezone;
+    generation_ = Generation().load(std::memory_order_relaxed);
+    for (auto& slot : slots_) slot.known = false;
+  }
+
+  std::array<Slot, kSlots> slots_{};
+  const char* names_[2] = {nullptr, nullptr};
+  long zone_ = -1;
+  unsigned generation_ = ~0u;
+};
 
 std::int64_t LocalOffset(std::int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return 0;
-  return tm.tm_gmtoff;
+  thread_local ZoneOffsets offsets;
+  return offsets.At(seconds);
 }
 
-std::optional<std::string> Infinite(std::string_view text) {
-  if (text == "infinity" || text == "-infinity") return std::string(text);
-  return std::nullopt;
+bool IsInfinite(std::string_view text) { return text == "infinity" || text == "-infinity"; }
+
+bool Append(std::string& out, std::string_view text, bool with_time, bool with_zone) {
+  if (IsInfinite(text)) {
+    out += text;
+    return true;
+  }
+  auto t = Parse(text, with_time, with_zone);
+  if (!t) return false;
+  Format(out, *t, with_zone ? LocalOffset(t->seconds) : 0);
+  return true;
+}
+
+std::optional<std::string> Text(std::string_view text, bool with_time, bool with_zone) {
+  std::string out;
+  out.reserve(32);
+  if (!Append(out, text, with_time, with_zone)) return std::nullopt;
+  return out;
 }
 
 }  // namespace
 
-std::optional<std::string> DateToRfc3339(std::string_view text) {
-  if (auto inf = Infinite(text)) return inf;
-  auto t = Parse(text, false, false);
-  if (!t) return std::nullopt;
-  return Format(*t, 0);
-}
+std::optional<std::string> DateToRfc3339(std::string_view text) { return Text(text, false, false); }
+std::optional<std::string> TimestampToRfc3339(std::string_view text) { return Text(text, true, false); }
+std::optional<std::string> TimestampTzToRfc3339(std::string_view text) { return Text(text, true, true); }
 
-std::optional<std::string> TimestampToRfc3339(std::string_view text) {
-  if (auto inf = Infinite(text)) return inf;
-  auto t = Parse(text, true, false);
-  if (!t) return std::nullopt;
-  return Format(*t, 0);
-}
+bool AppendDateRfc3339(std::string& out, std::string_view text) { return Append(out, text, false, false); }
+bool AppendTimestampRfc3339(std::string& out, std::string_view text) { return Append(out, text, true, false); }
+bool AppendTimestampTzRfc3339(std::string& out, std::string_view text) { return Append(out, text, true, true); }
 
-std::optional<std::string> TimestampTzToRfc3339(std::string_view text) {
-  if (auto inf = Infinite(text)) return inf;
-  auto t = Parse(text, true, true);
-  if (!t) return std::nullopt;
-  return Format(*t, LocalOffset(t->seconds));
-}
+void ForgetZoneOffsets() { ZoneOffsets::Generation().fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace dbpg::postgres

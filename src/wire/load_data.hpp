@@ -11,8 +11,8 @@
 
 namespace dbpg::plugin_client {
 
-// Largest batch size (`limit`) a load may ask for: a batch of this many rows
-// is reserved up front, so the size must stay within memory.
+// Largest batch size (`limit`) a load may ask for. Memory does not grow with
+// it: rows are written to the client as they are read.
 inline constexpr std::int64_t kMaxLoadDataLimit = 1'000'000;
 
 struct LoadDataRequest {

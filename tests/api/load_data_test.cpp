@@ -84,6 +84,45 @@ TEST(LoadData, ProducerErrorBecomesOneErrorChunkWithTheInnermostCause) {
                "for user \"u\""));
 }
 
+// Pieces of encoded rows: each flushed as it comes, every chunk one line; an
+// error while a line is open closes it with the rows so far.
+TEST(LoadData, PiecesMakeOneLinePerChunkAndAnErrorClosesAnOpenLine) {
+  using plugin_use_case::RowsPiece;
+  const std::string done = R"(],"progress":0,"total":0,"complete":)";
+  struct Case {
+    std::vector<std::variant<DataChunk, core::Error, RowsPiece>> script;
+    std::vector<std::string> chunks;
+  };
+  const Case cases[] = {
+      {{RowsPiece{R"({"a":1})", false, false}, RowsPiece{R"(,{"a":2})", true, false},
+        RowsPiece{R"({"a":3})", false, false}, core::Error::New("division by zero").Wrap("read failed")},
+       {R"({"data":[{"a":1})",
+        R"(,{"a":2})" + done +
+            R"(false,"error":""})"
+            "\n",
+        R"({"data":[{"a":3})",
+        done + R"(false,"error":"division by zero"})"
+               "\n"}},
+      {{RowsPiece{R"({"a":1})", true, false}, RowsPiece{"", true, true}},
+       {R"({"data":[{"a":1})" + done +
+            R"(false,"error":""})"
+            "\n",
+        R"({"data":[)" + done +
+            R"(true,"error":""})"
+            "\n"}},
+      {{core::Error::New("connect failed"), RowsPiece{"", true, true}},
+       {R"({"data":null,"progress":0,"total":0,"complete":false,"error":"connect failed"})"
+        "\n"}},
+  };
+  for (const auto& c : cases) {
+    LoadFixture f;
+    f.use_case->script = c.script;
+    TestExchange t(R"({"limit":2})");
+    f.Call(t);
+    EXPECT_EQ(t.transport.chunks, c.chunks);
+  }
+}
+
 TEST(LoadData, BadBodiesGetAnOrdinaryErrorResponseAndNoStream) {
   struct Case {
     std::string body;

@@ -32,7 +32,7 @@ class BaseUseCase : public virtual plugin_use_case::Interface {
   }
   plugin_client::InfoResponse Info(const core::Context&) override { return info; }
 
-  // Sends the script in a task of its own: chunks, then an error if the
+  // Sends the script in a task of its own: chunks (or pieces), then an error if the
   // script ends with one. `sends_refused` counts sends that found the load over.
   boost::asio::awaitable<plugin_use_case::LoadDataChannels> LoadData(
       const core::Context& ctx, const plugin_client::LoadDataRequest& req) override {
@@ -40,11 +40,18 @@ class BaseUseCase : public virtual plugin_use_case::Interface {
     auto ex = co_await boost::asio::this_coro::executor;
     plugin_use_case::LoadDataChannels ch{std::make_shared<core::Chan<plugin_client::DataChunk>>(ex),
                                          std::make_shared<core::Chan<core::Error>>(ex)};
+    for (const auto& step : script) {
+      if (std::holds_alternative<plugin_use_case::RowsPiece>(step)) {
+        ch.pieces = std::make_shared<core::Chan<plugin_use_case::RowsPiece>>(ex);
+      }
+    }
     auto producer = [ch, ctx, script = script, refused = sends_refused]() -> boost::asio::awaitable<void> {
       for (const auto& step : script) {
         core::Result<void> sent;
         if (const auto* err = std::get_if<core::Error>(&step)) {
           sent = co_await ch.errors->Send(ctx, *err);
+        } else if (const auto* piece = std::get_if<plugin_use_case::RowsPiece>(&step)) {
+          sent = co_await ch.pieces->Send(ctx, *piece);
         } else {
           sent = co_await ch.data->Send(ctx, std::get<plugin_client::DataChunk>(step));
         }
@@ -61,7 +68,7 @@ class BaseUseCase : public virtual plugin_use_case::Interface {
   core::Result<void> check_result;
   core::Result<plugin_client::GetColumnsResponse> columns;
   plugin_client::InfoResponse info;
-  std::vector<std::variant<plugin_client::DataChunk, core::Error>> script;
+  std::vector<std::variant<plugin_client::DataChunk, core::Error, plugin_use_case::RowsPiece>> script;
   std::shared_ptr<int> sends_refused = std::make_shared<int>(0);
   std::optional<plugin_client::ConnectRequest> last_connect;
   std::optional<plugin_client::LoadDataRequest> last_load;

@@ -38,6 +38,16 @@ class LoadDataTest : public ::testing::Test {
     EXPECT_EQ(r.Header("Content-Type"), "application/x-ndjson");
     EXPECT_EQ(r.Header("Cache-Control"), "no-cache");
     EXPECT_EQ(r.Header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(r.Header("Connection"), "keep-alive");
+  }
+
+  // Every row of a stream in order, each as its JSON text.
+  static std::vector<std::string> AllRows(const Response& r) {
+    std::vector<std::string> rows;
+    for (const auto& line : r.Lines()) {
+      for (const auto& row : Parse(line).at("data").as_array()) rows.push_back(json::serialize(row));
+    }
+    return rows;
   }
 
   static inline Schema* schema_ = nullptr;
@@ -77,6 +87,81 @@ TEST_F(LoadDataTest, BatchesFollowTheLimit) {
           std::string(",\"progress\":0,\"total\":0,\"complete\":") + (last ? "true" : "false") + ",\"error\":\"\"}";
       EXPECT_TRUE(lines[i].starts_with("{\"data\":[") && lines[i].ends_with(tail)) << lines[i];
     }
+  }
+}
+
+// Chunks far larger than the encoding window still carry exactly the rows of
+// smaller ones, each chunk one line.
+TEST_F(LoadDataTest, LargeBatchesCarryTheSameRows) {
+  const std::string sql =
+      "select g as id, md5(g::text) as label, timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' as at "
+      "from generate_series(1, 30000) g order by g";
+  auto base = Post("/api/v1/load-data", Request(sql, 10000));
+  ASSERT_EQ(base.Lines().size(), 4u);
+  const auto want = AllRows(base);
+  ASSERT_EQ(want.size(), 30000u);
+  for (std::int64_t limit : {0, 1000000, 7}) {
+    SCOPED_TRACE(limit);
+    auto r = Post("/api/v1/load-data", Request(sql, limit));
+    ExpectStreamHeaders(r);
+    EXPECT_EQ(r.Lines().size(), limit == 7 ? 30000u / 7 + 1 : 1u);
+    EXPECT_EQ(AllRows(r), want);
+    EXPECT_TRUE(r.Lines().back().ends_with(",\"complete\":true,\"error\":\"\"}"));
+  }
+}
+
+// An error after rows of a chunk have gone out closes that chunk's line as
+// valid JSON with the rows sent so far; an error before any row of a chunk
+// was sent is an error chunk.
+TEST_F(LoadDataTest, ErrorAfterRowsClosesTheLine) {
+  const std::string sql = "select g as id, 100 / (100000 - g + 1) as q from generate_series(1, 200000) g";
+  const std::string error = "ERROR: division by zero (SQLSTATE 22012)";
+  // Ids from `first` on, one after another, when `data` holds rows.
+  auto expect_ids_from = [](const json::value& data, std::int64_t first) {
+    if (data.is_null()) return;
+    for (const auto& row : data.as_array()) EXPECT_EQ(row.at("id"), first++);
+  };
+
+  auto r = Post("/api/v1/load-data", Request(sql, 0));
+  ExpectStreamHeaders(r);
+  auto lines = r.Lines();
+  ASSERT_EQ(lines.size(), 1u) << r.body.substr(0, 200);
+  auto chunk = Parse(lines[0]).as_object();
+  EXPECT_EQ(chunk.at("complete"), false);
+  EXPECT_EQ(chunk.at("error"), error);
+  const auto& data = chunk.at("data").as_array();
+  EXPECT_GT(data.size(), 50000u);  // all but the rows still waiting to be sent
+  EXPECT_LE(data.size(), 100000u);
+  expect_ids_from(data, 1);
+  EXPECT_TRUE(lines[0].ends_with("],\"progress\":0,\"total\":0,\"complete\":false,\"error\":\"" + error + "\"}"));
+
+  // The same error in a later batch: the full batches stand, the cut one ends the stream.
+  r = Post("/api/v1/load-data", Request(sql, 30000));
+  lines = r.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i)
+    expect_ids_from(Parse(lines[i]).at("data"), 1 + 30000 * static_cast<std::int64_t>(i));
+  chunk = Parse(lines[3]).as_object();
+  EXPECT_EQ(chunk.at("error"), error);
+  EXPECT_EQ(chunk.at("complete"), false);
+  expect_ids_from(chunk.at("data"), 90001);
+
+  // Nothing read yet: an error chunk.
+  r = Post("/api/v1/load-data", Request("select 1 / 0", 0));
+  lines = r.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(Parse(lines[0]).at("data").is_null()) << lines[0];
+}
+
+// Statements that are not plain queries stream as well.
+TEST_F(LoadDataTest, StatementsOtherThanQueriesStream) {
+  for (const char* sql : {"show DateStyle", "explain select 1"}) {
+    SCOPED_TRACE(sql);
+    auto r = Post("/api/v1/load-data", Request(sql, 0));
+    auto lines = r.Lines();
+    ASSERT_EQ(lines.size(), 1u) << r.body;
+    EXPECT_EQ(Parse(lines[0]).at("complete"), true) << lines[0];
+    EXPECT_FALSE(Parse(lines[0]).at("data").as_array().empty()) << lines[0];
   }
 }
 

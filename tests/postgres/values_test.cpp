@@ -9,31 +9,14 @@
 #include "postgres/time_text.hpp"
 #include "postgres/type_names.hpp"
 #include "postgres/values.hpp"
+#include "zone_fixture.hpp"
 
 namespace dbpg::postgres {
 namespace {
 
 using plugin_client::RowValue;
 
-// Sets the process time zone for one test.
-class ZoneTest : public ::testing::Test {
- protected:
-  void UseZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_ = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
-};
+using testing::ZoneTest;
 
 // Diagnostic lines written while `fn` runs.
 template <class F>
@@ -140,6 +123,29 @@ TEST_F(ZoneTest, TimesBecomeRfc3339) {
   UseZone("UTC0");
   EXPECT_EQ(TimestampTzToRfc3339("2024-01-31 12:00:00+01"), "2024-01-31T11:00:00Z");
   EXPECT_EQ(DateToRfc3339("31.01.2024"), std::nullopt);  // not ISO output
+}
+
+// RFC 3339 offsets have no seconds: an instant in a zone whose offset has
+// them is written in UTC rather than moved by cutting the offset.
+TEST_F(ZoneTest, OffsetsWithSecondsGiveTheInstantInUtc) {
+  struct Case {
+    const char* zone;
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"Europe/Amsterdam", "1900-01-01 00:00:00+00", "1900-01-01T00:00:00Z"},       // +00:19:32
+      {"Europe/Amsterdam", "1936-06-01 12:00:00.5+00", "1936-06-01T12:00:00.5Z"},   // +01:19:32
+      {"Europe/Amsterdam", "2024-07-01 00:00:00+00", "2024-07-01T02:00:00+02:00"},  // whole minutes
+      {"Africa/Monrovia", "1960-03-01 10:20:30-00:44:30", "1960-03-01T11:05:00Z"},  // -00:44:30
+      {"Africa/Monrovia", "1972-06-01 00:00:00+00", "1972-06-01T00:00:00Z"},
+      {"America/New_York", "1880-01-01 00:00:00+00", "1880-01-01T00:00:00Z"},       // -04:56:02
+      {"America/New_York", "1890-01-01 00:00:00+00", "1889-12-31T19:00:00-05:00"},  // after standard time
+  };
+  for (const auto& c : cases) {
+    UseZone(c.zone);
+    EXPECT_EQ(TimestampTzToRfc3339(c.in), std::optional<std::string>(c.out)) << c.zone << " " << c.in;
+  }
 }
 
 TEST(DecodeValue, TypedValuesFromText) {

@@ -1,0 +1,131 @@
+#include "postgres/row_json.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "postgres/convert.hpp"
+#include "postgres/diagnostics.hpp"
+#include "postgres/float_text.hpp"
+#include "postgres/time_text.hpp"
+#include "postgres/type_names.hpp"
+#include "postgres/values.hpp"
+#include "wire/json_writer.hpp"
+
+namespace dbpg::postgres {
+
+namespace {
+
+// Values whose conversion makes no number or text of their own are written
+// from their text here; all others go the way of a row record.
+bool ConvertedByName(std::string_view type_name) { return type_name == "1266" || type_name == "790"; }
+
+}  // namespace
+
+RowJson::RowJson(const std::vector<Column>& columns, plugin_service::Interface& service) {
+  std::vector<int> kept;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!service.ExcludeType(columns[i].type_name)) kept.push_back(static_cast<int>(i));
+  }
+  std::ranges::stable_sort(kept, {}, [&](int i) -> const std::string& { return columns[i].name; });
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const Column& column = columns[kept[k]];
+    // Of each run of equal names only the last (the latest column) stays.
+    if (k + 1 < kept.size() && columns[kept[k + 1]].name == column.name) continue;
+    Kind kind = Kind::kDecoded;
+    if (column.type_name == "JSON") {
+      kind = Kind::kText;
+    } else if (column.type_name == "NUMERIC") {
+      kind = Kind::kNumeric;
+    } else if (!ConvertedByName(column.type_name)) {
+      switch (column.type) {
+        case oid::kDate:
+          kind = Kind::kDate;
+          break;
+        case oid::kTimestamp:
+          kind = Kind::kTimestamp;
+          break;
+        case oid::kTimestampTz:
+          kind = Kind::kTimestampTz;
+          break;
+        case oid::kBool:
+        case oid::kInt2:
+        case oid::kInt4:
+        case oid::kInt8:
+        case oid::kOid:
+        case oid::kXid:
+        case oid::kCid:
+        case oid::kFloat4:
+        case oid::kFloat8:
+        case oid::kBytea:
+        case oid::kJsonb:
+          break;
+        default:
+          kind = Kind::kText;
+      }
+    }
+    std::string key = members_.empty() ? "" : ",";
+    types::JsonWriter(key).String(column.name);
+    key += ':';
+    members_.push_back(Member{kept[k], kind, &column, std::move(key)});
+  }
+}
+
+void RowJson::Append(std::string& out, std::span<const Field> fields) const {
+  types::JsonWriter w(out);
+  out += '{';
+  for (const Member& m : members_) {
+    out += m.key;
+    const Field& field = fields[m.index];
+    if (!field) {
+      w.Null();
+      continue;
+    }
+    const std::string_view text = *field;
+    switch (m.kind) {
+      case Kind::kText:
+        w.String(text);
+        break;
+      case Kind::kNumeric: {
+        auto parsed = ParseFloatText(text);
+        if (!parsed.error.empty()) WriteDiagnostic(parsed.error);
+        std::isfinite(parsed.value) ? w.Double(parsed.value) : w.Null();
+        break;
+      }
+      case Kind::kDate:
+      case Kind::kTimestamp:
+      case Kind::kTimestampTz: {
+        // RFC 3339 texts and "infinity" hold nothing that JSON escapes.
+        out += '"';
+        const bool done = m.kind == Kind::kDate        ? AppendDateRfc3339(out, text)
+                          : m.kind == Kind::kTimestamp ? AppendTimestampRfc3339(out, text)
+                                                       : AppendTimestampTzRfc3339(out, text);
+        if (done) {
+          out += '"';
+        } else {
+          out.pop_back();
+          w.String(text);
+        }
+        break;
+      }
+      case Kind::kDecoded: {
+        auto value = convert(DecodeValue(m.column->type, text), m.column->type_name);
+        const double* d = value.If<double>();
+        if (d != nullptr && !std::isfinite(*d)) {
+          w.Null();
+        } else {
+          plugin_client::WriteJson(w, value);
+        }
+        break;
+      }
+    }
+  }
+  out += '}';
+}
+
+void CurrentFields(const Rows& rows, std::vector<RowJson::Field>& out) {
+  const std::size_t n = rows.Columns().size();
+  out.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = rows.Value(static_cast<int>(i));
+}
+
+}  // namespace dbpg::postgres

@@ -1,0 +1,37 @@
+#pragma once
+// A test that sets the process time zone; the zone in force before it comes
+// back afterwards.
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "postgres/time_text.hpp"
+
+namespace dbpg::testing {
+
+class ZoneTest : public ::testing::Test {
+ protected:
+  static void UseZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+    postgres::ForgetZoneOffsets();
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    postgres::ForgetZoneOffsets();
+  }
+
+ private:
+  std::optional<std::string> saved_ = std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+};
+
+}  // namespace dbpg::testing
