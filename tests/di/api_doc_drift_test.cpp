@@ -93,7 +93,8 @@ TEST(ApiDocDrift, DocumentPathsAreExactlyTheRoutes) {
 }
 
 TEST(ApiDocDrift, BodiesAreTheRequiredParameterQuery) {
-  for (const auto& [path, item] : Doc().at("paths").as_object()) {
+  const auto doc = Doc();
+  for (const auto& [path, item] : doc.at("paths").as_object()) {
     for (const auto& [method, op] : item.as_object()) {
       if (!op.as_object().contains("parameters")) continue;
       for (const auto& p : op.at("parameters").as_array()) {
@@ -178,7 +179,8 @@ std::vector<std::string> Keys(const boost::json::object& o) {
 TEST(ApiDocDrift, EveryRecordDefinitionHasTheKeysTheCodecWrites) {
   const auto samples = Samples();
   std::set<std::string> records;
-  for (const auto& [name, def] : Doc().at("definitions").as_object()) {
+  const auto doc = Doc();
+  for (const auto& [name, def] : doc.at("definitions").as_object()) {
     if (def.at("type") != "object") continue;  // enumerations and the row list
     records.emplace(name);
     SCOPED_TRACE(std::string(name));
