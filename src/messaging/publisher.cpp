@@ -123,7 +123,12 @@ core::Result<void> Publisher::PrepareChannel(Session& s) {
 }
 
 void Publisher::Prepare(Session* s, bool after_reconnect) {
-  if (Dead() || ready_generation_ == conn_->Generation()) return;
+  if (Dead()) return;
+  if (ready_generation_ == conn_->Generation()) {
+    // A publish on the new connection got here first.
+    if (after_reconnect) Log({}, Level::Info, "tools rabbitmq Publisher watchReconnect reconnected successfully");
+    return;
+  }
   if (auto r = PrepareChannel(*s); !r) {
     Log({}, Level::Error,
         "tools rabbitmq Publisher watchReconnect prepareChannelAndTransport failed: " + r.error().What());

@@ -83,7 +83,7 @@ TEST(LineSink, AStuckOutputDropsCountsAndAnnouncesOnceWithoutBlocking) {
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.front(), "line 0\n");
   EXPECT_EQ(written.back(), "after\n");
-  InitLogger("database-postgres", 0, 4, {});
+  InitLogger("", 0, 4, {});  // back to the state before initialisation
 }
 
 TEST(LineSink, AFailedWriteIsReportedAndCountedAndTheNextLineWritten) {

@@ -292,8 +292,9 @@ using ::testing::HasSubstr;
 // beneath them).
 TEST(ProcessLoggerDeathTest, FatalOnAWorkerThreadFlushesAndExitsWhileOthersLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  logtest::TempDir dir;
-  const std::string path = dir / "app.log";
+  // The child runs this test again from the start: a fixed path is the one both see.
+  const std::string path = "/tmp/dbpg-observability-fatal-test.log";
+  std::filesystem::remove(path);
   auto fatal_among_loggers = [&] {
     InitLogger("database-postgres", 0, 4, {NewFileHook(path)});
     std::vector<std::thread> busy;
@@ -307,6 +308,7 @@ TEST(ProcessLoggerDeathTest, FatalOnAWorkerThreadFlushesAndExitsWhileOthersLog) 
   EXPECT_EXIT(fatal_among_loggers(), ::testing::ExitedWithCode(1), "");
   const std::string file = logtest::ReadFile(path);
   EXPECT_THAT(file, HasSubstr("logLevel=fatal message=\"cmd - Run Wait failed: termination timed out after 30s\""));
+  std::filesystem::remove(path);
 }
 
 }  // namespace
