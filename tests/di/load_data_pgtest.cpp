@@ -45,7 +45,8 @@ class LoadDataTest : public ::testing::Test {
   static std::vector<std::string> AllRows(const Response& r) {
     std::vector<std::string> rows;
     for (const auto& line : r.Lines()) {
-      for (const auto& row : Parse(line).at("data").as_array()) rows.push_back(json::serialize(row));
+      const auto chunk = Parse(line);
+      for (const auto& row : chunk.at("data").as_array()) rows.push_back(json::serialize(row));
     }
     return rows;
   }
@@ -128,7 +129,7 @@ TEST_F(LoadDataTest, ErrorAfterRowsClosesTheLine) {
   ASSERT_EQ(lines.size(), 1u) << r.body.substr(0, 200);
   auto chunk = Parse(lines[0]).as_object();
   EXPECT_EQ(chunk.at("complete"), false);
-  EXPECT_EQ(chunk.at("error"), error);
+  EXPECT_EQ(std::string(chunk.at("error").as_string()), error);
   const auto& data = chunk.at("data").as_array();
   EXPECT_GT(data.size(), 50000u);  // all but the rows still waiting to be sent
   EXPECT_LE(data.size(), 100000u);
@@ -142,7 +143,7 @@ TEST_F(LoadDataTest, ErrorAfterRowsClosesTheLine) {
   for (std::size_t i = 0; i < 3; ++i)
     expect_ids_from(Parse(lines[i]).at("data"), 1 + 30000 * static_cast<std::int64_t>(i));
   chunk = Parse(lines[3]).as_object();
-  EXPECT_EQ(chunk.at("error"), error);
+  EXPECT_EQ(std::string(chunk.at("error").as_string()), error);
   EXPECT_EQ(chunk.at("complete"), false);
   expect_ids_from(chunk.at("data"), 90001);
 
