@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Local demo: builds the service (release), starts a throwaway PostgreSQL with a
-# small demo database and a stand-in service-discovery registry, both on
-# loopback, runs the service, and prints the API browser's address and
+# small demo database, a throwaway RabbitMQ node for log shipping and a
+# stand-in service-discovery registry, all on loopback, runs the service, and prints the API browser's address and
 # ready-to-paste requests once it answers.
 #
 # Ctrl-C stops everything this script started. The demo database is removed
@@ -10,7 +10,8 @@
 #
 # Settings: DBPG_RUN_BUILD_DIR (build-release), DBPG_RUN_BUILD_TYPE (Release), DBPG_PG_DIR (/tmp/dbpg-demo),
 # DBPG_PG_PORT (55433), KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT (6050),
-# DBPG_DEMO_REGISTRY_PORT (6051), DBPG_DEMO_DIR (/tmp/dbpg-demo-run: logs).
+# DBPG_DEMO_REGISTRY_PORT (6051), DBPG_DEMO_DIR (/tmp/dbpg-demo-run: logs),
+# DBPG_MQ_DIR (/tmp/dbpg-demo-mq), DBPG_MQ_NODENAME (dbpg_demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,6 +39,7 @@ port=${KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT:-6050}
 registry_port=${DBPG_DEMO_REGISTRY_PORT:-6051}
 
 pg_started=0
+mq_started=0
 registry=""
 service=""
 cleanup() {
@@ -56,6 +58,10 @@ cleanup() {
   if [ -n "$registry" ]; then
     kill -TERM "$registry" 2>/dev/null || true
     wait "$registry" 2>/dev/null || true
+  fi
+  if [ "$mq_started" = 1 ]; then
+    say "Stopping and removing the demo broker"
+    scripts/mq_sandbox.sh stop >/dev/null 2>&1 || true
   fi
   if [ "$pg_started" = 1 ]; then
     if [ "${DBPG_DEMO_KEEP_DB:-0}" = 1 ]; then
@@ -81,6 +87,17 @@ eval "$(scripts/pg_sandbox.sh start)"
 PGPASSWORD=$DBPG_TEST_PG_PASSWORD psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$DBPG_TEST_PG_PORT" \
   -U demo -d demo -f scripts/demo.sql >/dev/null 2>"$run_dir/demo-sql.log" ||
   { cat "$run_dir/demo-sql.log" >&2; exit 1; }
+
+# Log lines go to a broker once the service has registered.
+export DBPG_MQ_DIR=${DBPG_MQ_DIR:-/tmp/dbpg-demo-mq} DBPG_MQ_NODENAME=${DBPG_MQ_NODENAME:-dbpg_demo}
+say "Starting a throwaway RabbitMQ node for log shipping ($DBPG_MQ_DIR; takes a few seconds)"
+mq_started=1
+eval "$(scripts/mq_sandbox.sh start 2>"$run_dir/broker.log")" ||
+  { cat "$run_dir/broker.log" >&2; exit 1; }
+export KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_HOST=$DBPG_TEST_MQ_HOST
+export KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_PORT=$DBPG_TEST_MQ_PORT
+export KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_USER=$DBPG_TEST_MQ_USER
+export KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_PASSWORD=$DBPG_TEST_MQ_PASSWORD
 
 say "Starting a stand-in service-discovery registry on 127.0.0.1:$registry_port"
 # Its own session: Ctrl-C reaches the service first, which deregisters from it.
@@ -133,7 +150,9 @@ Try, in another terminal:
   curl -s -X POST $base/api/v1/aggregate -d '{"connect_fields":$fields,"rule_group":[{"table_name":["public","orders"],"group":["status"],"column":[{"name":"status"},{"name":"amount","fun":"SUM","as":"total"}],"sort":[{"name":"total","direction":2}]}]}'
   curl -s -X POST $base/api/v1/get-dsn -d '{"connect_fields":$fields}'
 
-Press Ctrl-C to stop the service, the registry and the demo database.
+Log lines also go to the demo broker (exchange "logstash") once the service has registered.
+
+Press Ctrl-C to stop the service, the registry, the broker and the demo database.
 MSG
 
 set +e
