@@ -19,6 +19,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Servers of this run only: own directories and free loopback ports, so two
+# runs at once never stop each other's servers.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+export DBPG_PG_DIR=${DBPG_PG_DIR:-$(mktemp -d -u /tmp/dbpg-pg-XXXXXX)}
+export DBPG_PG_PORT=${DBPG_PG_PORT:-$(free_port)}
 eval "$(scripts/pg_sandbox.sh start)"
 # RabbitMQ for the *_mqtest tests: its own node name and directory, free loopback ports.
 export DBPG_MQ_DIR=${DBPG_MQ_DIR:-$(mktemp -d -u /tmp/dbpg-mq-XXXXXX)}
@@ -27,4 +34,11 @@ eval "$(scripts/mq_sandbox.sh start)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" --output-on-failure "$@"
+marker=$(mktemp /tmp/dbpg-test-run-XXXXXX)
+cleanup_marker() { rm -f "$marker"; cleanup; }
+trap cleanup_marker EXIT
+status=0
+ctest --test-dir "$build_dir" --output-on-failure "$@" || status=$?
+# No test password may reach a log line, an error body or printed output.
+scripts/secret_scan.sh "$marker" "$build_dir" DBPG_TEST_PG_PASSWORD DBPG_TEST_MQ_PASSWORD || status=1
+exit "$status"
