@@ -24,7 +24,8 @@ done
 files=()
 while IFS= read -r -d '' f; do files+=("$f"); done < <(
   find "$build_dir/Testing/Temporary" -type f -name '*.log' -print0 2>/dev/null
-  find /tmp -xdev \( -path '/tmp/dbpg-pg*' -o -path '/tmp/dbpg-mq*' -o -path '/tmp/dbpg-test-run*' \) -prune -o \
+  # The sandboxes' own directories hold the passwords by design.
+  find /tmp -xdev \( -path "${DBPG_PG_DIR:-/nonexistent}" -o -path "${DBPG_MQ_DIR:-/nonexistent}" \) -prune -o \
     -type f \( -name '*.log' -o -name '*.log.gz' -o -name '*.out' -o -name '*.err' \) \
     -newer "$marker" -size -512M -print0 2>/dev/null
 )
