@@ -52,11 +52,11 @@ asio::awaitable<void> fail(const Load& load, core::Error err) {
   (void)co_await load.channels.errors->Send(load.ctx, err);
 }
 
-// Room for as much as the previous piece held, so that small batches do not
-// reserve a full window each.
-std::string NewWindow(std::size_t previous) {
+// Room for as much as the largest piece so far held: small batches do not
+// reserve a full window each, large ones do not grow theirs step by step.
+std::string NewWindow(std::size_t largest) {
   std::string window;
-  window.reserve(std::min(previous + previous / 8 + 256, kWindowBytes + kWindowBytes / 8));
+  window.reserve(std::min(largest + largest / 8 + 256, kWindowBytes + kWindowBytes / 8));
   return window;
 }
 
@@ -78,9 +78,10 @@ asio::awaitable<void> Stream(const Load& load, Source& rows) {
   const std::int64_t limit = load.req.Limit;
   std::int64_t in_batch = 0;
   std::string window = NewWindow(0);
+  std::size_t largest = 0;
   auto hand_over = [&](bool ends_chunk, bool complete) {
-    const std::size_t size = window.size();
-    return sendData(load, RowsPiece{std::exchange(window, NewWindow(size)), ends_chunk, complete});
+    largest = std::max(largest, window.size());
+    return sendData(load, RowsPiece{std::exchange(window, NewWindow(largest)), ends_chunk, complete});
   };
   while (true) {
     auto next = co_await rows.Next(load.ctx);
