@@ -20,6 +20,7 @@
 #include "core/span.hpp"
 #include "core/task_group.hpp"
 #include "observability/system_logger.hpp"
+#include "postgres/cancel_request.hpp"
 #include "telemetry/tracer/provider.hpp"
 
 namespace asio = boost::asio;
@@ -66,18 +67,23 @@ unsigned runtimeConfig() {
 
 void Run(config::Config& cfg) {
   const unsigned threads = runtimeConfig();
-  asio::io_context io(static_cast<int>(threads));
   std::exception_ptr failure;
-  auto on_end = [&io, &failure](std::exception_ptr e) {
-    failure = e;
-    io.stop();  // leftovers (hooks past their limit) are dropped with the loop
-  };
-  asio::co_spawn(asio::make_strand(io), Service(cfg, io.get_executor()), std::move(on_end));
   {
-    std::vector<std::jthread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-    io.run();
-  }
+    asio::io_context io(static_cast<int>(threads));
+    auto on_end = [&io, &failure](std::exception_ptr e) {
+      failure = e;
+      io.stop();  // leftovers (hooks past their limit) are dropped with the loop
+    };
+    asio::co_spawn(asio::make_strand(io), Service(cfg, io.get_executor()), std::move(on_end));
+    {
+      std::vector<std::jthread> pool;
+      for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+      io.run();
+    }
+  }  // request work left on the loop is dropped here, which cancels its statements
+  // Statements of requests cut short are cancelled before the process ends;
+  // a cancel that a frozen server never takes is given up after its bound.
+  postgres::FinishCancels();
   if (failure) std::rethrow_exception(failure);
 }
 

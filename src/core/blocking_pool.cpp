@@ -17,11 +17,6 @@ BlockingPool& BlockingPool::Instance() {
   return pool;
 }
 
-BlockingPool& BlockingPool::Cancels() {
-  static BlockingPool pool(std::max<std::size_t>(8, 2 * Cores()));
-  return pool;
-}
-
 void BlockingPool::Post(std::function<void()> fn) { boost::asio::post(pool_, std::move(fn)); }
 
 void BlockingPool::Stop() {

@@ -1,6 +1,5 @@
 #pragma once
-// A small thread pool for work that blocks (connection set-up, cancel requests,
-// broker calls, file writes). I/O threads hand work over and wait
+// A small thread pool for work that blocks (broker calls, file writes). I/O threads hand work over and wait
 // asynchronously, so they never block.
 
 #include <functional>
@@ -23,11 +22,8 @@ namespace dbpg::core {
 
 class BlockingPool {
  public:
-  // Connection set-up, file writes, broker calls and other blocking work.
+  // File writes, broker calls and other blocking work.
   static BlockingPool& Instance();
-  // Cancel requests for statements whose client has gone: they must never
-  // queue behind connection attempts that hang until their time-out.
-  static BlockingPool& Cancels();
 
   // Runs fn on the pool; never waits for it.
   void Post(std::function<void()> fn);

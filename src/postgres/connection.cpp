@@ -1,13 +1,13 @@
 #include "postgres/connection.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "core/blocking_pool.hpp"
+#include "postgres/cancel_request.hpp"
+#include "postgres/host_address.hpp"
 #include "postgres/server_error.hpp"
+#include "postgres/session_setup.hpp"
+#include "postgres/socket_wait.hpp"
 
 namespace asio = boost::asio;
 
@@ -15,40 +15,59 @@ namespace dbpg::postgres {
 
 namespace {
 
-// Output formats that value decoding relies on; input conventions (the order
-// of day and month, the time zone) stay as the database defines them.
-constexpr const char* kSessionSetup = "SET DateStyle = ISO; SET IntervalStyle = postgres; SET extra_float_digits = 3";
-
 // Server notices (RAISE NOTICE in the user's SQL and the like) are not ours to print.
 void IgnoreNotice(void*, const char*) {}
-
-struct CancelFree {
-  void operator()(PGcancel* c) const { PQfreeCancel(c); }
-};
 
 }  // namespace
 
 struct Connection::Watch {
   asio::posix::stream_descriptor socket;
+  // Gives the file number back without closing it: libpq owns the socket.
+  ~Watch() {
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+    socket.release();
+  }
 };
 
-core::Result<std::unique_ptr<Connection>> Connection::Open(const std::string& url,
-                                                           std::chrono::seconds connect_timeout) {
-  // libpq treats 1 as 2 seconds; keywords after "dbname" override what the URL sets.
-  std::string timeout = std::to_string(std::max<long long>(2, connect_timeout.count()));
-  const char* keys[] = {"dbname", "connect_timeout", nullptr};
-  const char* values[] = {url.c_str(), timeout.c_str(), nullptr};
-  std::unique_ptr<Connection> conn(new Connection(PQconnectdbParams(keys, values, 1)));
-  if (conn->conn_ == nullptr || PQstatus(conn->conn_) != CONNECTION_OK) {
-    return core::Fail(ConnectionMessage(conn->conn_));
+asio::awaitable<core::Result<std::unique_ptr<Connection>>> Connection::Open(const core::Context& ctx,
+                                                                            const ConnectParams& params) {
+  auto keywords = co_await WithHostAddresses(ctx, params.keywords);
+  if (!keywords) co_return core::Fail(keywords.error());
+  std::vector<const char*> keys, values;
+  for (const auto& [k, v] : *keywords) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
   }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  // expand_dbname 0: a database name is never read as a connection string.
+  std::unique_ptr<Connection> conn(new Connection(PQconnectStartParams(keys.data(), values.data(), 0)));
+  if (conn->conn_ == nullptr) co_return core::Fail("out of memory");
+  if (auto shaken = co_await conn->Handshake(ctx); !shaken) co_return core::Fail(shaken.error());
   PQsetNoticeProcessor(conn->conn_, IgnoreNotice, nullptr);
-  ResultPtr setup(PQexec(conn->conn_, kSessionSetup));
-  if (PQresultStatus(setup.get()) != PGRES_COMMAND_OK) {
-    return core::Fail(ErrorFromResult(setup.get()).Wrap("session setup failed"));
+  if (PQsetnonblocking(conn->conn_, 1) != 0) co_return core::Fail(ConnectionMessage(conn->conn_));
+  co_return conn;
+}
+
+asio::awaitable<core::Result<void>> Connection::Handshake(const core::Context& ctx) {
+  if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(ConnectionMessage(conn_));
+  auto ex = co_await asio::this_coro::executor;
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK) {
+    if (status == PGRES_POLLING_FAILED) co_return core::Fail(ConnectionMessage(conn_));
+    // libpq may close its socket and open another (next address, TLS refused)
+    // under the same number: watch it afresh for every step.
+    int fd = PQsocket(conn_);
+    if (fd < 0) co_return core::Fail(ConnectionMessage(conn_));
+    std::unique_ptr<Watch> watch(new Watch{asio::posix::stream_descriptor(ex, fd)});
+    auto ready =
+        co_await WaitSocket(ctx, watch->socket, status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);
+    watch.reset();
+    if (!ready) co_return core::Fail(ready.error());
+    status = PQconnectPoll(conn_);
   }
-  if (PQsetnonblocking(conn->conn_, 1) != 0) return core::Fail(ConnectionMessage(conn->conn_));
-  return conn;
+  co_return core::Result<void>{};
 }
 
 Connection::Connection(PGconn* conn) : conn_(conn) {}
@@ -58,18 +77,11 @@ Connection::~Connection() {
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
-void Connection::Detach() {
-  // The descriptor must give the file number back, libpq closes it.
-  if (watch_) {
-    boost::system::error_code ignored;
-    watch_->socket.cancel(ignored);
-    watch_->socket.release();
-    watch_.reset();
-  }
-}
+void Connection::Detach() { watch_.reset(); }
 
 bool Connection::Reusable() const {
-  return !broken_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  return !broken_ && phase_ == Phase::kIdle && PQstatus(conn_) == CONNECTION_OK &&
+         PQtransactionStatus(conn_) == PQTRANS_IDLE && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF;
 }
 
 core::Result<void> Connection::Broken(std::string message) {
@@ -77,57 +89,36 @@ core::Result<void> Connection::Broken(std::string message) {
   return core::Fail(std::move(message));
 }
 
-bool Connection::DrainNow() {
-  if (broken_ || PQconsumeInput(conn_) == 0) return false;
-  while (PQisBusy(conn_) == 0) {
-    ResultPtr r(PQgetResult(conn_));
-    if (!r) return true;
-  }
-  return false;
-}
-
 void Connection::Abandon() {
   if (broken_) return;
   broken_ = true;
-  if (PQtransactionStatus(conn_) != PQTRANS_ACTIVE) return;
-  std::shared_ptr<PGcancel> cancel(PQgetCancel(conn_), CancelFree{});
-  if (!cancel) return;
-  // PQcancel opens a connection of its own and blocks; nobody waits for it.
-  core::BlockingPool::Cancels().Post([cancel] {
-    char message[256];
-    PQcancel(cancel.get(), message, sizeof message);
-  });
+  if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) SendCancel(conn_);
 }
 
-asio::awaitable<core::Result<bool>> Connection::WaitSocket(const core::Context& ctx, bool writable) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<core::Result<bool>> Connection::Wait(const core::Context& ctx, bool writable) {
   auto ex = co_await asio::this_coro::executor;
   if (watch_ && watch_->socket.get_executor() != ex) Detach();
   if (!watch_) watch_.reset(new Watch{asio::posix::stream_descriptor(ex, PQsocket(conn_))});
-  auto& socket = watch_->socket;
-  auto readable = [&] {
-    return socket.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
-  };
-  if (!writable) {
-    auto r = co_await (readable() || ctx.Wait());
-    if (r.index() == 1) {
+  auto ready = co_await WaitSocket(ctx, watch_->socket, true, writable);
+  if (!ready) {
+    if (ctx.Done()) {
       Abandon();
       co_return core::Fail(ctx.Err());
     }
-    if (auto [ec] = std::get<0>(r); ec)
-      co_return core::Fail(Broken("wait for the server failed: " + ec.message()).error());
-    co_return true;
+    co_return core::Fail(Broken(ready.error().What()).error());
   }
-  auto r = co_await (readable() ||
-                     socket.async_wait(asio::posix::descriptor_base::wait_write, asio::as_tuple(asio::use_awaitable)) ||
-                     ctx.Wait());
-  if (r.index() == 2) {
-    Abandon();
-    co_return core::Fail(ctx.Err());
+  co_return *ready == Ready::kReadable;
+}
+
+// The session settings travel in the same pipeline as the first statement,
+// each part closed by its own sync point so that a failing statement cannot
+// roll the settings back.
+bool Connection::SendSetup() {
+  if (PQenterPipelineMode(conn_) == 0) return false;
+  for (const auto& sql : SessionSetup()) {
+    if (PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) return false;
   }
-  auto [ec] = r.index() == 0 ? std::get<0>(r) : std::get<1>(r);
-  if (ec) co_return core::Fail(Broken("wait for the server failed: " + ec.message()).error());
-  co_return r.index() == 0;
+  return PQpipelineSync(conn_) != 0;
 }
 
 asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, const std::string& sql,
@@ -141,11 +132,18 @@ asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, c
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  const bool setup = std::exchange(setup_due_, false);
+  if (setup && !SendSetup()) co_return Broken(ConnectionMessage(conn_));
   if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
                         0) == 0) {
     co_return Broken(ConnectionMessage(conn_));
   }
-  PQsetSingleRowMode(conn_);
+  if (setup) {
+    if (PQpipelineSync(conn_) == 0) co_return Broken(ConnectionMessage(conn_));
+    phase_ = Phase::kSetup;  // single-row mode is set once the set-up's results are read
+  } else if (PQsetSingleRowMode(conn_) == 0) {
+    co_return Broken("single-row mode refused");
+  }
   co_return co_await SendQueued(ctx);
 }
 
@@ -154,15 +152,27 @@ asio::awaitable<core::Result<void>> Connection::SendQueued(const core::Context& 
     int rc = PQflush(conn_);
     if (rc == 0) co_return core::Result<void>{};
     if (rc < 0) co_return Broken(ConnectionMessage(conn_));
-    auto ready = co_await WaitSocket(ctx, true);
-    if (!ready) co_return core::Fail(ready.error());
-    if (*ready && PQconsumeInput(conn_) == 0) co_return Broken(ConnectionMessage(conn_));
+    auto readable = co_await Wait(ctx, true);
+    if (!readable) co_return core::Fail(readable.error());
+    if (*readable && PQconsumeInput(conn_) == 0) co_return Broken(ConnectionMessage(conn_));
   }
+}
+
+// The session settings as a round trip of their own, for the statements that
+// cannot share a pipeline with them (a describe step, COPY).
+asio::awaitable<core::Result<void>> Connection::EnsureSetup(const core::Context& ctx) {
+  if (!std::exchange(setup_due_, false)) co_return core::Result<void>{};
+  if (!SendSetup()) co_return Broken(ConnectionMessage(conn_));
+  phase_ = Phase::kSetup;
+  setup_alone_ = true;
+  if (auto sent = co_await SendQueued(ctx); !sent) co_return sent;
+  co_return co_await Drain(ctx);
 }
 
 asio::awaitable<core::Result<ResultPtr>> Connection::Describe(const core::Context& ctx, const std::string& sql) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
   if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
+  if (auto ready = co_await EnsureSetup(ctx); !ready) co_return core::Fail(ready.error());
   // One step at a time: libpq 15 takes the next command only when the previous one is read.
   for (int step = 0; step < 2; ++step) {
     const int sent = step == 0 ? PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) : PQsendDescribePrepared(conn_, "");
@@ -185,6 +195,7 @@ asio::awaitable<core::Result<ResultPtr>> Connection::Describe(const core::Contex
 asio::awaitable<core::Result<void>> Connection::SendCopyOut(const core::Context& ctx, const std::string& sql) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
   if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
+  if (auto ready = co_await EnsureSetup(ctx); !ready) co_return ready;
   if (PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
     co_return Broken(ConnectionMessage(conn_));
   }
@@ -203,19 +214,70 @@ asio::awaitable<core::Result<Connection::CopyLine>> Connection::NextCopyLine(con
     }
     if (n == -1) co_return CopyLine{};
     if (n < -1) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
-    auto ready = co_await WaitSocket(ctx, false);
+    auto ready = co_await Wait(ctx, false);
     if (!ready) co_return core::Fail(ready.error());
     if (PQconsumeInput(conn_) == 0) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
   }
 }
 
+core::Result<std::optional<ResultPtr>> Connection::TryNext() {
+  while (PQisBusy(conn_) == 0) {
+    ResultPtr r(PQgetResult(conn_));
+    switch (phase_) {
+      case Phase::kIdle:
+        return r;
+      case Phase::kSetup:
+        if (!r) {  // the end of one setting's results, or of the connection
+          if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(ConnectionMessage(conn_)).error());
+          continue;
+        }
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !setup_error_) {
+          setup_error_ = ErrorFromResult(r.get()).Wrap("session set-up failed");
+        }
+        if (PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC) continue;
+        if (setup_error_) return core::Fail(Broken(setup_error_->What()).error());
+        if (std::exchange(setup_alone_, false)) {
+          if (PQexitPipelineMode(conn_) == 0) return core::Fail(Broken("session set-up did not end").error());
+          phase_ = Phase::kIdle;
+          return ResultPtr{};
+        }
+        phase_ = Phase::kStatement;
+        // Rows would otherwise arrive as one result, all held in memory.
+        if (PQsetSingleRowMode(conn_) == 0) return core::Fail(Broken("single-row mode refused").error());
+        continue;
+      case Phase::kStatement:
+        if (r) return r;
+        phase_ = Phase::kSync;
+        continue;
+      case Phase::kSync:
+        if (!r || PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) == 0) {
+          return core::Fail(Broken("unexpected end of a pipelined statement").error());
+        }
+        phase_ = Phase::kIdle;
+        return ResultPtr{};
+    }
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<core::Result<ResultPtr>> Connection::NextResult(const core::Context& ctx) {
-  while (PQisBusy(conn_) != 0) {
-    auto ready = co_await WaitSocket(ctx, false);
-    if (!ready) co_return core::Fail(ready.error());
+  while (true) {
+    auto next = TryNext();
+    if (!next) co_return core::Fail(next.error());
+    if (*next) co_return std::move(**next);
+    auto readable = co_await Wait(ctx, false);
+    if (!readable) co_return core::Fail(readable.error());
     if (PQconsumeInput(conn_) == 0) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
   }
-  co_return ResultPtr(PQgetResult(conn_));
+}
+
+bool Connection::DrainNow() {
+  if (broken_ || PQconsumeInput(conn_) == 0) return false;
+  while (true) {
+    auto next = TryNext();
+    if (!next || !*next) return false;
+    if (!**next) return true;
+  }
 }
 
 asio::awaitable<core::Result<void>> Connection::Drain(const core::Context& ctx) {

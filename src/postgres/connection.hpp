@@ -1,21 +1,20 @@
 #pragma once
-// One libpq connection driven by the event loop. It is set up by a blocking
-// connect on the blocking pool; afterwards its socket is watched by an Asio
-// descriptor while a statement runs. Statements use the extended protocol,
-// text results and single-row mode.
+// One libpq connection driven by the event loop, from set-up to close: no
+// thread is held while the server is silent. The session settings go ahead
+// of the first statement in the same trip (pipelined). Statements use the
+// extended protocol, text results and single-row mode.
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <libpq-fe.h>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "postgres/connect_params.hpp"
 #include "postgres/pg_result.hpp"
 
 namespace dbpg::postgres {
@@ -25,9 +24,10 @@ using Params = std::vector<std::optional<std::string>>;
 
 class Connection {
  public:
-  // Blocks: connects, then fixes the session's output formats. `connect_timeout`
-  // bounds each connection attempt, so a worker thread is never stuck for ever.
-  static core::Result<std::unique_ptr<Connection>> Open(const std::string& url, std::chrono::seconds connect_timeout);
+  // Resolves the host, then connects and authenticates on the event loop.
+  // `ctx` bounds it all: when it ends the attempt is dropped at once.
+  static boost::asio::awaitable<core::Result<std::unique_ptr<Connection>>> Open(const core::Context& ctx,
+                                                                                const ConnectParams& params);
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -65,7 +65,7 @@ class Connection {
   bool DrainNow();
 
   // Gives the connection up: a statement still running on the server is
-  // cancelled (on the blocking pool) and the connection is never reused.
+  // cancelled (on a thread of its own) and the connection is never reused.
   void Abandon();
 
   // True when the connection is idle and may serve another statement.
@@ -74,13 +74,28 @@ class Connection {
   // Stops watching the socket (before the connection goes idle or away).
   void Detach();
 
+  // The server process serving this connection.
+  [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
+
  private:
   explicit Connection(PGconn* conn);
   struct Watch;
 
-  // Waits until the socket is readable (or writable, when asked). Returns
-  // true when readable; fails and abandons the connection when ctx ends.
-  boost::asio::awaitable<core::Result<bool>> WaitSocket(const core::Context& ctx, bool writable);
+  // Where the pipelined session set-up stands.
+  enum class Phase {
+    kIdle,       // nothing pipelined
+    kSetup,      // the set-up's results come first
+    kStatement,  // the statement's results
+    kSync,       // the statement ended; its sync point comes next
+  };
+
+  boost::asio::awaitable<core::Result<void>> Handshake(const core::Context& ctx);
+  // Waits for the socket; fails and abandons the connection when ctx ends.
+  boost::asio::awaitable<core::Result<bool>> Wait(const core::Context& ctx, bool writable);
+  // The next result as callers see it, or nullopt when it has not arrived.
+  core::Result<std::optional<ResultPtr>> TryNext();
+  bool SendSetup();
+  boost::asio::awaitable<core::Result<void>> EnsureSetup(const core::Context& ctx);
   core::Result<void> Broken(std::string message);
   // Sends what libpq has queued for the server.
   boost::asio::awaitable<core::Result<void>> SendQueued(const core::Context& ctx);
@@ -88,6 +103,10 @@ class Connection {
   PGconn* conn_;
   std::unique_ptr<Watch> watch_;
   bool broken_ = false;
+  bool setup_due_ = true;
+  bool setup_alone_ = false;  // the set-up was sent without a statement behind it
+  Phase phase_ = Phase::kIdle;
+  std::optional<core::Error> setup_error_;
 };
 
 }  // namespace dbpg::postgres

@@ -25,8 +25,6 @@ std::string QueryEscape(std::string_view text) {
   for (unsigned char c : text) {
     if (Unreserved(c)) {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
     } else {
       out += '%';
       out += kHex[c >> 4];

@@ -8,8 +8,10 @@
 
 namespace dbpg::plugin_service {
 
-// URL query-component escaping: letters, digits and "-_.~" stay, a blank
-// becomes "+", every other byte "%XX".
+// URL escaping: letters, digits and "-_.~" stay, every other byte becomes
+// "%XX". A blank is "%20", never "+": the user-info and path of a URL (where
+// these values go) read "+" as a plus sign, while every decoder reads "%20" as
+// a blank.
 std::string QueryEscape(std::string_view text);
 
 // postgres://user:password@host:port/database?client_encoding=UTF8

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "observability/system_logger.hpp"
+#include "postgres/connect_params.hpp"
 #include "postgres/dsn.hpp"
 #include "postgres/type_tables.hpp"
 #include "wire/service_error.hpp"
@@ -33,21 +34,16 @@ class pluginService final : public Interface {
   std::string Subquery(std::string_view sql) override { return plugin_service::Subquery(sql); }
 
  private:
-  // Creates and pings a pool; `ctx` bounds the wait, not the connection attempt.
+  // Creates and pings a pool; when `ctx` ends the attempt is dropped at once.
   asio::awaitable<core::Result<PoolPtr>> connect(const core::Context& ctx, const Fields& fields);
 
   std::chrono::steady_clock::duration connect_wait_;
 };
 
-// libpq's own bound on a connection attempt, so a worker is never stuck for
-// ever. It is longer than the wait (libpq counts whole seconds and may give up
-// up to one early): a host that never answers ends in the wait's time-out.
-std::chrono::seconds AttemptTimeout(std::chrono::steady_clock::duration wait) {
-  return std::chrono::ceil<std::chrono::seconds>(wait) + std::chrono::seconds(2);
-}
-
 asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Context& ctx, const Fields& fields) {
-  auto pool = postgres::Pool::New(GetDSN(fields), AttemptTimeout(connect_wait_));
+  // The pool's own bound on a set-up outlasts the wait, so that the wait's
+  // time-out is what a silent server produces here.
+  auto pool = postgres::Pool::New(postgres::ConnectParamsOf(fields), connect_wait_ + std::chrono::seconds(1));
   auto pinged = co_await pool->Ping(ctx);
   if (pinged) co_return pool;
   if (auto closed = CloseConnect(pool); !closed) {
@@ -63,7 +59,6 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::Connect(const core::Contex
   auto pool = co_await connect(wait, fields);
   wait.Cancel();  // stops the timer
   if (pool) co_return pool;
-  // A pool that arrives after the wait ended is closed when it is dropped.
   if (ctx.Done()) co_return core::Fail(ctx.Err());
   if (wait.Err() == core::DeadlineExceeded()) co_return core::Fail("bad credentials or connect timeout");
   co_return core::Fail(pool.error().Wrap("connection_service connService Connect Open failed"));

@@ -1,6 +1,7 @@
 #include "postgres/pool.hpp"
 
-#include "core/blocking_pool.hpp"
+#include <boost/asio/this_coro.hpp>
+
 #include "postgres/conninfo.hpp"
 #include "postgres/rows.hpp"
 #include "postgres/server_error.hpp"
@@ -9,8 +10,8 @@ namespace asio = boost::asio;
 
 namespace dbpg::postgres {
 
-std::shared_ptr<Pool> Pool::New(std::string url, std::chrono::seconds connect_timeout) {
-  return std::shared_ptr<Pool>(new Pool(std::move(url), connect_timeout));
+std::shared_ptr<Pool> Pool::New(ConnectParams params, std::chrono::steady_clock::duration connect_wait) {
+  return std::shared_ptr<Pool>(new Pool(std::move(params), connect_wait));
 }
 
 Pool::~Pool() { (void)Close(); }
@@ -62,10 +63,14 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Acquire(const core::Context& ct
       co_return Lease(shared_from_this(), std::move(conn));
     }
   }
-  if (auto ok = CheckConnString(url_); !ok) co_return core::Fail(ok.error());
-  // When ctx ends first, the connection that arrives later is closed by its destructor.
-  auto open = [url = url_, timeout = connect_timeout_] { return Connection::Open(url, timeout); };
-  auto conn = co_await core::BlockingPool::Instance().Run(ctx, std::move(open));
+  // The DSN is checked first, so that its faults read the same as ever (password masked).
+  if (auto ok = CheckConnString(params_.dsn); !ok) co_return core::Fail(ok.error());
+  auto bound = ctx.WithTimeout(co_await asio::this_coro::executor, connect_wait_);
+  auto conn = co_await Connection::Open(bound, params_);
+  bound.Cancel();  // stops the timer
+  if (!conn && !ctx.Done() && bound.Err() == core::DeadlineExceeded()) {
+    co_return core::Fail("no connection within the connect wait");
+  }
   if (!conn) co_return core::Fail(conn.error());
   co_return Lease(shared_from_this(), std::move(*conn));
 }

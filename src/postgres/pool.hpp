@@ -22,8 +22,10 @@ class Rows;
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  // Makes no connection and does not look at the URL yet.
-  static std::shared_ptr<Pool> New(std::string url, std::chrono::seconds connect_timeout = std::chrono::seconds(20));
+  // Makes no connection and does not look at the parameters yet.
+  // Each new connection's set-up is bounded by `connect_wait`.
+  static std::shared_ptr<Pool> New(ConnectParams params,
+                                   std::chrono::steady_clock::duration connect_wait = std::chrono::seconds(20));
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -54,19 +56,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // A statement the server rejects fails here with a ServerError payload.
   boost::asio::awaitable<core::Result<Rows>> Query(const core::Context& ctx, std::string sql, Params params = {});
 
-  // A connection: an idle one, or a new one opened on the blocking pool.
+  // A connection: an idle one, or a new one (ctx bounds its set-up).
   boost::asio::awaitable<core::Result<Lease>> Acquire(const core::Context& ctx);
 
   // Closes the idle connections; the ones lent out close when they come back.
   core::Result<void> Close();
 
  private:
-  Pool(std::string url, std::chrono::seconds connect_timeout)
-      : url_(std::move(url)), connect_timeout_(connect_timeout) {}
+  Pool(ConnectParams params, std::chrono::steady_clock::duration connect_wait)
+      : params_(std::move(params)), connect_wait_(connect_wait) {}
   void Release(std::unique_ptr<Connection> conn);
 
-  const std::string url_;
-  const std::chrono::seconds connect_timeout_;
+  const ConnectParams params_;
+  const std::chrono::steady_clock::duration connect_wait_;
   std::mutex mu_;
   bool closed_ = false;
   std::vector<std::unique_ptr<Connection>> idle_;

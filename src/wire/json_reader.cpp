@@ -4,6 +4,7 @@
 
 #include <boost/json/stream_parser.hpp>
 
+#include "wire/exact_json.hpp"
 #include "wire/json_writer.hpp"
 
 namespace dbpg::types {
@@ -154,10 +155,16 @@ bool ReadUnsigned(const boost::json::value& v, std::uint64_t max, std::uint64_t&
   return true;
 }
 
-bool ReadAny(const boost::json::value& v, boost::json::value& out, ReadState& st) {
+namespace {
+
+bool CopyAny(const boost::json::value& v, boost::json::value& out, ReadState& st, bool exact_integers) {
   switch (v.kind()) {
     case boost::json::kind::int64:
     case boost::json::kind::uint64: {
+      if (exact_integers) {
+        out = v;
+        return true;
+      }
       double d = 0;
       ReadDouble(v, d, st);
       out = d;
@@ -168,7 +175,7 @@ bool ReadAny(const boost::json::value& v, boost::json::value& out, ReadState& st
       arr.reserve(v.get_array().size());
       for (const auto& e : v.get_array()) {
         boost::json::value item;
-        ReadAny(e, item, st);
+        CopyAny(e, item, st, exact_integers);
         arr.push_back(std::move(item));
       }
       out = std::move(arr);
@@ -179,7 +186,7 @@ bool ReadAny(const boost::json::value& v, boost::json::value& out, ReadState& st
       obj.reserve(v.get_object().size());
       for (const auto& kv : v.get_object()) {
         boost::json::value item;
-        ReadAny(kv.value(), item, st);
+        CopyAny(kv.value(), item, st, exact_integers);
         obj.emplace(kv.key(), std::move(item));
       }
       out = std::move(obj);
@@ -189,6 +196,14 @@ bool ReadAny(const boost::json::value& v, boost::json::value& out, ReadState& st
       out = v;
       return true;
   }
+}
+
+}  // namespace
+
+bool ReadAny(const boost::json::value& v, boost::json::value& out, ReadState& st) { return CopyAny(v, out, st, false); }
+
+bool ReadAnyExact(const boost::json::value& v, boost::json::value& out, ReadState& st) {
+  return CopyAny(v, out, st, true);
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

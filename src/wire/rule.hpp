@@ -9,6 +9,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "wire/exact_json.hpp"
 #include "wire/json_codec.hpp"
 
 namespace dbpg::types {
@@ -35,7 +36,7 @@ constexpr auto JsonFields(std::type_identity<RuleSort>) {
 struct RuleFilter {
   std::string Name;
   std::string Action;
-  boost::json::value Value;  // any JSON value; numbers are doubles
+  ExactJson Value;  // any JSON value; integers stay exact, other numbers are doubles
   std::string Logical;
   std::string GroupUid;  // gathers filters split over the rules of a joined dataset
   List<RuleFilter> Child;

@@ -166,7 +166,7 @@ TEST_F(ModuleApiTest, GetDsnEscapesTheLogin) {
                      Field("password", "p@ss"), Field("database", "sales")};
   auto r = Post("/api/v1/get-dsn", json::object{{"connect_fields", fields}});
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"({"DSN":"postgres://ivan+petrov:p%40ss@db.local:5432/sales?client_encoding=UTF8"})");
+  EXPECT_EQ(r.body, R"({"DSN":"postgres://ivan%20petrov:p%40ss@db.local:5432/sales?client_encoding=UTF8"})");
 }
 
 TEST_F(ModuleApiTest, CheckConnection) {

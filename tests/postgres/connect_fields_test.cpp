@@ -29,7 +29,7 @@ TEST(GetDSN, BuildsTheUrlFromTheFields) {
              {"host", "  db.local "},
              {"port", " 5432 "},
              {"database", "my db"}}),
-       "postgres://ivan+petrov:a%3Ab@db.local:5432/my+db?client_encoding=UTF8"},
+       "postgres://ivan%20petrov:a%3Ab@db.local:5432/my%20db?client_encoding=UTF8"},
       {"IPv6 host in brackets", Make({{"host", "::1"}, {"port", "5432"}}),
        "postgres://:@[::1]:5432/?client_encoding=UTF8"},
       {"missing fields leave empty parts", Make({}), "postgres://:@:/?client_encoding=UTF8"},

@@ -18,20 +18,11 @@ using namespace std::chrono_literals;
 namespace dbpg::plugin_service {
 namespace {
 
+using testing::BackendGone;
 using testing::ConnectFields;
+using testing::QueryOne;
 using testing::RunCo;
 using testing::SetField;
-
-// One value of the first row of `sql`.
-asio::awaitable<core::Result<std::string>> QueryOne(postgres::Pool& pool, const core::Context& ctx, std::string sql) {
-  auto rows = co_await pool.Query(ctx, std::move(sql));
-  if (!rows) co_return core::Fail(rows.error());
-  auto next = co_await rows->Next(ctx);
-  if (!next) co_return core::Fail(next.error());
-  if (!*next) co_return core::Fail("no row");
-  auto v = rows->Value(0);
-  co_return v ? std::string(*v) : std::string("NULL");
-}
 
 class ConnectTest : public ::testing::Test {
  protected:
@@ -117,7 +108,7 @@ TEST_F(ConnectTest, NonNumericPortIsConnectFailedWithThePasswordMasked) {
 }
 
 TEST_F(ConnectTest, ServerThatNeverAnswersHitsTheWaitBound) {
-  testing::SilentServer silent;
+  testing::SilentListener silent;
   auto service = NewPluginService(1s);
   RunCo([&]() -> asio::awaitable<void> {
     auto fields = ConnectFields();
@@ -131,7 +122,7 @@ TEST_F(ConnectTest, ServerThatNeverAnswersHitsTheWaitBound) {
 }
 
 TEST_F(ConnectTest, CallersContextEndingFirstGivesItsOwnError) {
-  testing::SilentServer silent;
+  testing::SilentListener silent;
   RunCo([&]() -> asio::awaitable<void> {
     auto fields = ConnectFields();
     SetField(fields, "port", silent.Port());
@@ -163,21 +154,6 @@ TEST_F(ConnectTest, TwoStatementsAtOnceUseTwoConnections) {
     EXPECT_TRUE(c && (*c == *a || *c == *b));
     service_->CloseConnect(*pool);
   });
-}
-
-// Whether a backend still exists, seen from another connection.
-asio::awaitable<bool> BackendAlive(postgres::Pool& observer, const std::string& pid) {
-  auto n = co_await QueryOne(observer, core::Context(), "select count(*) from pg_stat_activity where pid = " + pid);
-  co_return n.value_or("?") != "0";
-}
-
-// Polls until the backend is gone; a bound against hanging, not a speed check.
-asio::awaitable<bool> BackendGone(postgres::Pool& observer, const std::string& pid) {
-  for (int i = 0; i < 100; ++i) {
-    if (!co_await BackendAlive(observer, pid)) co_return true;
-    co_await testing::Sleep(100ms);
-  }
-  co_return false;
 }
 
 TEST_F(ConnectTest, CancelledStatementStopsOnTheServerAndItsConnectionCloses) {

@@ -2,15 +2,9 @@
 // Shared helpers of the tests that talk to the sandbox PostgreSQL server
 // (scripts/pg_sandbox.sh prints its address as DBPG_TEST_PG_* variables).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +21,8 @@
 #include "postgres/plugin_service.hpp"
 #include "postgres/rows.hpp"
 #include "support/coro.hpp"
+#include "support/silent_listener.hpp"
+#include "support/tcp_proxy.hpp"
 
 namespace dbpg::testing {
 
@@ -90,28 +86,32 @@ class ScratchDatabase {
   std::string name_;
 };
 
-// A TCP port that accepts connections and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("silent server");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  [[nodiscard]] std::string Port() const { return std::to_string(port_); }
+// One value of the first row of `sql`.
+inline boost::asio::awaitable<core::Result<std::string>> QueryOne(postgres::Pool& pool, const core::Context& ctx,
+                                                                  std::string sql) {
+  auto rows = co_await pool.Query(ctx, std::move(sql));
+  if (!rows) co_return core::Fail(rows.error());
+  auto next = co_await rows->Next(ctx);
+  if (!next) co_return core::Fail(next.error());
+  if (!*next) co_return core::Fail("no row");
+  auto v = rows->Value(0);
+  co_return v ? std::string(*v) : std::string("NULL");
+}
 
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+// Whether a backend still exists, seen from another connection.
+inline boost::asio::awaitable<bool> BackendAlive(postgres::Pool& observer, const std::string& pid) {
+  auto n = co_await QueryOne(observer, core::Context(), "select count(*) from pg_stat_activity where pid = " + pid);
+  co_return n.value_or("?") != "0";
+}
+
+// Polls until the backend is gone; a bound against hanging, not a speed check.
+inline boost::asio::awaitable<bool> BackendGone(postgres::Pool& observer, const std::string& pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (!co_await BackendAlive(observer, pid)) co_return true;
+    co_await Sleep(std::chrono::milliseconds(100));
+  }
+  co_return false;
+}
 
 // Joins the blocking pool's threads before the process ends, so that libpq's
 // per-thread TLS library state is freed (the leak checker reports it otherwise).

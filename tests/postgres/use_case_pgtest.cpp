@@ -61,7 +61,7 @@ TEST_F(UseCaseTest, CheckConnection) {
 
     // A context that ends while the server does not answer never reports success.
     auto ctx = core::Context().WithTimeout(co_await asio::this_coro::executor, 200ms);
-    testing::SilentServer server;
+    testing::SilentListener server;
     auto silent = *Connect();
     testing::SetField(silent, "port", server.Port());
     plugin_client::ConnectRequest unanswered{silent};
@@ -221,7 +221,7 @@ TEST_F(UseCaseTest, GetDsnNeedsNoServer) {
                                                                          {"host", "h", std::nullopt},
                                                                          {"port", "1", std::nullopt},
                                                                          {"database", "d", std::nullopt}};
-  EXPECT_EQ(use_case_->GetDsn({fields}).DSN, "postgres://ivan+petrov:p@h:1/d?client_encoding=UTF8");
+  EXPECT_EQ(use_case_->GetDsn({fields}).DSN, "postgres://ivan%20petrov:p@h:1/d?client_encoding=UTF8");
 }
 
 }  // namespace

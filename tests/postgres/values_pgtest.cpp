@@ -182,7 +182,7 @@ TEST_F(ChangedDefaults, ValuesComeOutTheSame) {
     EXPECT_EQ(at("tt"), RowValue::Text("12:34:56.789+03"));
     EXPECT_EQ(at("arr"), RowValue::Text("{1,2}"));
     EXPECT_EQ(at("nul"), RowValue::Null());
-    EXPECT_EQ(at("zone"), RowValue::Text("America/New_York"));  // the user's SQL keeps the database's zone
+    EXPECT_EQ(at("zone"), RowValue::Text("XST-05:30"));  // the service's zone, so nested values read the same
 
     // The load conversions on top.
     EXPECT_EQ(convert(at("n"), "NUMERIC"), RowValue::Float(123.45));

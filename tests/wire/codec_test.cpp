@@ -114,18 +114,23 @@ TEST(Codec, WritesColumnsInDeclaredOrderWithCapitalisedKeys) {
             R"({"columns":[{"Name":"id","Path":"id","Type":"INT4","BaseType":1}],"progress_type":null})");
 }
 
-TEST(Codec, FilterValuesAndRowNumbersBecomeDoubles) {
+TEST(Codec, FilterValuesKeepExactIntegersAndRowNumbersBecomeDoubles) {
   auto r = Decode<GetAggregateRequest>(
-      R"({"rule_group":[{"limit":3,"foreign_key":null,"filter":[{"name":"a","value":10,
-          "child":[{"value":{"x":[1,"s",2.5]}}]}]}]})");
+      R"({"rule_group":[{"limit":3,"foreign_key":null,"filter":[{"name":"a","value":9007199254740993,
+          "child":[{"value":{"x":[1,"s",2.5,18446744073709551615]}},{"value":10.0}]}]}]})");
   ASSERT_TRUE(r) << r.error().What();
   const auto& rule = (*r->RuleGroup)[0];
   EXPECT_EQ(rule.Limit, 3);
   EXPECT_FALSE(rule.ForeignKey);
   const auto& filter = (*rule.Filter)[0];
-  EXPECT_TRUE(filter.Value.is_double());
-  EXPECT_EQ(filter.Value.as_double(), 10.0);
-  EXPECT_TRUE((*filter.Child)[0].Value.at("x").at(0).is_double());
+  // Integers beyond 2^53 would be rounded by a double.
+  EXPECT_TRUE(filter.Value.is_int64());
+  EXPECT_EQ(filter.Value.as_int64(), 9007199254740993);
+  const auto& nested = (*filter.Child)[0].Value.at("x");
+  EXPECT_EQ(nested.at(0).as_int64(), 1);
+  EXPECT_EQ(nested.at(2).as_double(), 2.5);
+  EXPECT_EQ(nested.at(3).as_uint64(), 18446744073709551615u);
+  EXPECT_TRUE((*filter.Child)[1].Value.is_double());
 
   auto rows = Decode<GetAggregateResponse>(R"({"rows":[{"n":7,"s":"t","o":{"k":1}}]})");
   ASSERT_TRUE(rows);
