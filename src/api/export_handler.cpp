@@ -114,7 +114,7 @@ http::HandlerFunc Func(std::shared_ptr<Handler> h, Operation op) { return api::B
 
 boost::asio::awaitable<void> Handler::Export(http::Exchange& ex) {
   auto* exporter = Capability<plugin_use_case::ExporterInterface>(ex);
-  if (exporter == nullptr) co_return;
+  if (exporter == nullptr || !co_await ReadBody(ex)) co_return;
   auto stream = co_await ExportBody<std::unique_ptr<plugin_use_case::ReadCloser>>(
       ex.Req().body, false,
       [&](const plugin_use_case::ExportParams& params) { return exporter->Export(ex.Ctx(), params); });
@@ -144,6 +144,7 @@ boost::asio::awaitable<void> Handler::ExportToArchive(http::Exchange& ex) {
     rest_service_->ResponseError(ex, bound.error());
     co_return;
   }
+  if (!co_await ReadBody(ex)) co_return;
   const plugin_use_case::ArchiveParams archive{uri.Archive.ArchiveID, uri.NewPageName};
   auto done = co_await ExportBody<void>(ex.Req().body, true, [&](const plugin_use_case::ExportParams& params) {
     return exporter->ExportToArchive(ex.Ctx(), archive, params);

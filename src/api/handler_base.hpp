@@ -30,6 +30,14 @@ class HandlerBase {
     return cap;
   }
 
+  // Reads the request body for a handler that takes it unparsed; false after
+  // answering the error (413 past the limit).
+  boost::asio::awaitable<bool> ReadBody(http::Exchange& ex) const {
+    auto read = co_await ex.ReadBody();
+    if (!read) rest_service_->ResponseError(ex, rest_service::Service::BodyReadError(read.error()));
+    co_return read.has_value();
+  }
+
   std::shared_ptr<rest_service::Service> rest_service_;
   std::shared_ptr<plugin_use_case::Interface> plugin_use_case_;
 };

@@ -59,7 +59,7 @@ boost::asio::awaitable<core::Result<void>> WriteChunk(http::Exchange& ex, plugin
 
 boost::asio::awaitable<void> Handler::LoadDataMiddleware(http::Exchange& ex) {
   plugin_client::LoadDataRequest req;
-  if (auto bound = rest_service_->Bind(ex, req); !bound) {
+  if (auto bound = co_await rest_service_->BindBody(ex, req); !bound) {
     rest_service_->ResponseError(ex, bound.error());
     co_return;
   }

@@ -22,7 +22,7 @@ boost::asio::awaitable<void> Handler::Serve(http::Exchange& ex,
   auto* cap = Capability<Cap>(ex);
   if (cap == nullptr) co_return;
   Req req{};
-  if (auto bound = rest_service_->Bind(ex, req); !bound) {
+  if (auto bound = co_await rest_service_->BindBody(ex, req); !bound) {
     rest_service_->ResponseError(ex, bound.error());
     co_return;
   }
@@ -45,7 +45,7 @@ boost::asio::awaitable<void> Handler::GetColumns(http::Exchange& ex) {
 
 boost::asio::awaitable<void> Handler::CheckConnection(http::Exchange& ex) {
   plugin_client::ConnectRequest req;
-  if (auto bound = rest_service_->Bind(ex, req); !bound) {
+  if (auto bound = co_await rest_service_->BindBody(ex, req); !bound) {
     rest_service_->ResponseError(ex, bound.error());
     co_return;
   }
@@ -80,7 +80,7 @@ boost::asio::awaitable<void> Handler::GetDsn(http::Exchange& ex) {
   auto* db = Capability<plugin_use_case::DatabaseInterface>(ex);
   if (db == nullptr) co_return;
   plugin_client::GetDSNRequest req;
-  if (auto bound = rest_service_->Bind(ex, req); !bound) {
+  if (auto bound = co_await rest_service_->BindBody(ex, req); !bound) {
     rest_service_->ResponseError(ex, bound.error());
     co_return;
   }
@@ -91,7 +91,7 @@ boost::asio::awaitable<void> Handler::TableList(http::Exchange& ex) {
   auto* db = Capability<plugin_use_case::DatabaseInterface>(ex);
   if (db == nullptr) co_return;
   plugin_client::TableListRequest req;
-  if (auto bound = rest_service_->Bind(ex, req); !bound) {
+  if (auto bound = co_await rest_service_->BindBody(ex, req); !bound) {
     rest_service_->ResponseError(ex, bound.error());
     co_return;
   }

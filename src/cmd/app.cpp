@@ -61,8 +61,7 @@ int Dispatch(const Args& args) {
       PrintTo(stdout, fmt::format("Version: {}\n", config::ModuleVersion()));
       return 0;
     case Command::kRun:
-      Run(config::Global());
-      return 0;
+      return Run(config::Global());
   }
   return 1;
 }

@@ -1,6 +1,8 @@
 #include "cmd/http_task.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "di/server_deps.hpp"
@@ -14,12 +16,27 @@ namespace dbpg::cmd {
 
 namespace {
 
+std::uint64_t Mebibytes(std::int64_t mib) {
+  constexpr std::int64_t kMax = std::int64_t{1} << 40;  // no shift past 64 bits
+  return mib > 0 ? static_cast<std::uint64_t>(std::min(mib, kMax)) << 20 : 0;
+}
+
+std::chrono::milliseconds Seconds(std::int64_t s) {
+  constexpr std::int64_t kMax = std::int64_t{1} << 40;
+  return s > 0 ? std::chrono::milliseconds(std::min(s, kMax) * 1000) : std::chrono::milliseconds::zero();
+}
+
 http_server::Options ServerOptions(const config::Config& cfg) {
   http_server::Options o;
   o.server.host = cfg.http.host;
   o.server.port = cfg.http.port;
   o.server.read_timeout_seconds = cfg.http.read_timeout;
   o.server.max_header_mebibytes = cfg.http.max_header_size;
+  // Zero or less keeps the server's default.
+  o.server.max_body_bytes = Mebibytes(cfg.http.max_body_size);
+  o.server.read_header_timeout = Seconds(cfg.http.read_header_timeout);
+  o.server.idle_timeout = Seconds(cfg.http.idle_timeout);
+  o.server.write_timeout = Seconds(cfg.http.write_timeout);
   o.log_with_response = cfg.log.with_response;
   o.deps = di::ServerDeps(cfg);
   return o;

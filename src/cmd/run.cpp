@@ -40,7 +40,9 @@ unsigned AvailableCpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-asio::awaitable<void> Service(config::Config& cfg, asio::any_io_executor workers) {
+// The exit status: 1 when a task ended the run (the port could not be bound,
+// the discovery address is malformed), 0 after a signal.
+asio::awaitable<int> Service(config::Config& cfg, asio::any_io_executor workers) {
   using namespace asio::experimental::awaitable_operators;
   auto strand = co_await asio::this_coro::executor;
   // The "Run" span: the root of every context of the service.
@@ -50,10 +52,20 @@ asio::awaitable<void> Service(config::Config& cfg, asio::any_io_executor workers
   core::TaskGroup group(workers, terminator.Ctx());
   startHttpServer(group.Ctx(), group, terminator, cfg);
   registerService(group.Ctx(), group, terminator, cfg);
+  co_await group.Ctx().Wait();
+  // Told apart before the hooks run: a signal during the drain changes nothing.
+  const bool task_failed = !terminator.Ctx().Done();
+  const core::Error cause = group.Ctx().Cause();
   auto waited = co_await terminator.Wait(group.Ctx(), kTerminationBound);
   if (!waited) observability::Logger().Fatalf("cmd - Run Wait failed: {}", waited.error().What());
   auto grace = core::Context::Background().WithTimeout(strand, kTaskGrace);
   co_await (group.Wait() || grace.Wait());
+  if (!task_failed) co_return 0;
+  const std::string line = "cmd - Run failed: " + (cause ? cause.What() : std::string("a task ended the run"));
+  observability::Logger().ErrorfWithCtx(root, "{}", line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  co_return 1;
 }
 
 }  // namespace
@@ -65,13 +77,15 @@ unsigned runtimeConfig() {
   return cpus;
 }
 
-void Run(config::Config& cfg) {
+int Run(config::Config& cfg) {
   const unsigned threads = runtimeConfig();
   std::exception_ptr failure;
+  int status = 1;
   {
     asio::io_context io(static_cast<int>(threads));
-    auto on_end = [&io, &failure](std::exception_ptr e) {
+    auto on_end = [&io, &failure, &status](std::exception_ptr e, int s) {
       failure = e;
+      status = s;
       io.stop();  // leftovers (hooks past their limit) are dropped with the loop
     };
     asio::co_spawn(asio::make_strand(io), Service(cfg, io.get_executor()), std::move(on_end));
@@ -85,6 +99,7 @@ void Run(config::Config& cfg) {
   // a cancel that a frozen server never takes is given up after its bound.
   postgres::FinishCancels();
   if (failure) std::rethrow_exception(failure);
+  return status;
 }
 
 }  // namespace dbpg::cmd

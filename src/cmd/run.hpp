@@ -11,9 +11,10 @@ namespace dbpg::cmd {
 inline constexpr std::chrono::seconds kTerminationBound{30};
 
 // Serves until a signal or a failed task ends the run, then shuts down in
-// order. Returns after an orderly shutdown; a shutdown past the bound ends the
-// process with status 1.
-void Run(config::Config& cfg);
+// order. Returns the exit status: 0 when a signal ended the run, 1 when a task
+// did (after the hooks ran); a shutdown past the bound ends the process with
+// status 1.
+int Run(config::Config& cfg);
 
 // Prints "Running with N CPUs" and returns N, the worker thread count.
 unsigned runtimeConfig();

@@ -25,6 +25,11 @@ struct HttpConfig {
   std::uint32_t port = kDefaultHttpPort;
   std::int64_t max_header_size = 0;  // MiB; 0: the server's default
   std::int64_t read_timeout = 0;     // seconds; 0: none
+  // Bounds on what a client may hold; 0 keeps the default.
+  std::int64_t max_body_size = 64;        // MiB
+  std::int64_t read_header_timeout = 60;  // seconds for a request head, and per stalled body read
+  std::int64_t idle_timeout = 120;        // seconds a keep-alive connection may wait for its next request
+  std::int64_t write_timeout = 120;       // seconds one response write may take
 };
 
 struct RabbitMqConfig {

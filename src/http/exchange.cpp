@@ -13,6 +13,15 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+const core::Error& ErrBodyTooLarge() {
+  static const core::Error e = core::Error::New("http: request body too large");
+  return e;
+}
+
+boost::asio::awaitable<core::Result<void>> ResponseTransport::ReadBody(std::string& /*into*/) {
+  co_return core::Result<void>{};
+}
+
 std::string_view Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (EqualFold(k, name)) return v;
@@ -36,6 +45,15 @@ std::string_view Exchange::Param(std::string_view name) const {
     if (k == name) return v;
   }
   return {};
+}
+
+boost::asio::awaitable<core::Result<void>> Exchange::ReadBody() {
+  if (!body_read_) {
+    core::Result<void> read;
+    if (transport_ != nullptr) read = co_await transport_->ReadBody(req_.body);
+    body_read_ = std::move(read);
+  }
+  co_return *body_read_;
 }
 
 void Exchange::SetRoute(std::string full_path, std::vector<std::pair<std::string, std::string>> params,

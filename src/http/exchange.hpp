@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,10 +24,17 @@ class Exchange;
 using HandlerFunc = std::function<boost::asio::awaitable<void>(Exchange&)>;
 using HandlersChain = std::vector<HandlerFunc>;
 
-// What the server provides to send a response progressively.
+// The request body exceeds the server's limit (answered 413).
+const core::Error& ErrBodyTooLarge();
+
+// What the server provides to read the request body on demand and to send a
+// response progressively.
 class ResponseTransport {
  public:
   virtual ~ResponseTransport() = default;
+  // Appends the rest of the request body to `into`, within the server's size
+  // and time limits. The default has nothing left to read.
+  virtual boost::asio::awaitable<core::Result<void>> ReadBody(std::string& into);
   // Sends status and headers now (chunked body follows).
   virtual boost::asio::awaitable<core::Result<void>> SendHead(
       int status, const std::vector<std::pair<std::string, std::string>>& headers) = 0;
@@ -45,7 +53,7 @@ struct Request {
   std::string host;
   std::string remote_addr;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string body;                  // filled by Exchange::ReadBody
   std::int64_t content_length = -1;  // declared, -1 when unknown
 
   [[nodiscard]] std::string_view Header(std::string_view name) const;  // case-insensitive, "" when absent
@@ -64,6 +72,10 @@ class Exchange {
   [[nodiscard]] const core::Context& Ctx() const { return ctx_; }
   void SetCtx(core::Context ctx) { ctx_ = std::move(ctx); }
   std::map<std::string, std::any>& Keys() { return keys_; }
+  // Reads the whole request body into Req().body, once; later calls return
+  // the first outcome. Routes that never bind a body never call it, so their
+  // body is not read (and the connection is not reused).
+  boost::asio::awaitable<core::Result<void>> ReadBody();
   // Errors recorded on the request (e.g. a response that could not be written).
   std::vector<core::Error>& Errors() { return errors_; }
 
@@ -133,6 +145,7 @@ class Exchange {
   std::size_t index_ = 0;
   std::map<std::string, std::any> keys_;
   std::vector<core::Error> errors_;
+  std::optional<core::Result<void>> body_read_;
 
   int status_ = 200;
   std::vector<std::pair<std::string, std::string>> resp_headers_;

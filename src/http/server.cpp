@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,6 +28,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/memory_release.hpp"
 #include "http/recovery.hpp"
 #include "http/request_target.hpp"
 #include "observability/system_logger.hpp"
@@ -38,12 +41,14 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace net::experimental::awaitable_operators;
 using Headers = std::vector<std::pair<std::string, std::string>>;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr const char* kStartFailed = "HttpServer Start ListenAndServe failed";
 constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::uint64_t kDefaultMaxBody = std::uint64_t{64} << 20;
 
 core::Result<void> Ok() { return {}; }
 
@@ -110,10 +115,13 @@ const core::Error& ErrClientGone() {
 class Session;
 
 // Parses a request straight into Request. Beast's own field container caps a
-// field at 64 KiB (and throws past it); here only the header block limit applies.
+// field at 64 KiB (and throws past it); here only the header block limit
+// applies. The head is parsed first; body bytes go to `body` only once a
+// route asks for them.
 class RequestParser final : public bhttp::basic_parser<true> {
  public:
   Request req;
+  std::string* body = nullptr;
   bhttp::verb verb = bhttp::verb::unknown;
   unsigned version = 11;
   bool expect_continue = false;
@@ -134,35 +142,56 @@ class RequestParser final : public bhttp::basic_parser<true> {
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
     // A declared length is only a hint: the bytes may never come.
-    if (length) req.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, 1 << 20)));
+    if (length && body != nullptr) body->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, 1 << 20)));
   }
-  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-    req.body.append(body.data(), body.size());
-    return body.size();
+  std::size_t on_body_impl(beast::string_view data, beast::error_code& ec) override {
+    if (body == nullptr) {
+      ec = net::error::operation_not_supported;  // nobody asked for the body
+      return 0;
+    }
+    body->append(data.data(), data.size());
+    return data.size();
   }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
-    return on_body_impl(body, ignored_);
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view data, beast::error_code& ec) override {
+    return on_body_impl(data, ec);
   }
   void on_finish_impl(beast::error_code&) override {}
+};
 
-  beast::error_code ignored_;
+// The settings with their defaults filled in.
+struct Limits {
+  explicit Limits(const ServerSettings& s)
+      : header(static_cast<std::size_t>(s.max_header_mebibytes > 0 ? s.max_header_mebibytes : 1) << 20),
+        body(s.max_body_bytes > 0 ? s.max_body_bytes : kDefaultMaxBody),
+        head(Or(s.read_header_timeout, 60s)),
+        idle(Or(s.idle_timeout, 120s)),
+        write(Or(s.write_timeout, 120s)),
+        quiet(Or(s.memory_release_after, 1s)) {
+    if (s.read_timeout_seconds > 0) request = std::chrono::seconds(s.read_timeout_seconds);
+  }
+  static std::chrono::milliseconds Or(std::chrono::milliseconds v, std::chrono::milliseconds fallback) {
+    return v > std::chrono::milliseconds::zero() ? v : fallback;
+  }
+
+  std::size_t header;
+  std::uint64_t body;
+  std::chrono::milliseconds head, idle, write, quiet;
+  std::optional<std::chrono::milliseconds> request;  // whole request, head and body
 };
 
 // Shared by the server handle, the accept loop and every connection. Frames on
 // the io_context point here; the io_context is torn down first in Stop().
 struct Server::Impl {
-  Impl(ServerSettings s, std::shared_ptr<Router> r) : settings(std::move(s)), router(std::move(r)), io(std::in_place) {
+  Impl(ServerSettings s, std::shared_ptr<Router> r)
+      : settings(std::move(s)), limits(settings), router(std::move(r)), io(std::in_place) {
     accept_strand.emplace(net::make_strand(*io));
     acceptor.emplace(*accept_strand);
+    release.emplace(net::make_strand(*io), limits.quiet);
   }
   ~Impl() { Stop(); }
 
   [[nodiscard]] std::string Address() const { return settings.host + ":" + std::to_string(settings.port); }
-  [[nodiscard]] std::size_t HeaderLimit() const {
-    const auto mib = settings.max_header_mebibytes > 0 ? settings.max_header_mebibytes : 1;
-    return static_cast<std::size_t>(mib) << 20;
-  }
 
   net::awaitable<core::Result<void>> Start(core::Context ctx);
   net::awaitable<core::Result<void>> Shutdown(core::Context ctx);
@@ -179,13 +208,16 @@ struct Server::Impl {
   void Close();
   void Stop();
   std::vector<std::shared_ptr<Session>> Snapshot();
+  std::size_t Count();
 
   ServerSettings settings;
+  Limits limits;
   std::shared_ptr<Router> router;
   std::optional<net::io_context> io;
   std::optional<net::strand<net::io_context::executor_type>> accept_strand;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::optional<MemoryRelease> release;
   std::vector<std::thread> threads;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> closing{false};
@@ -202,11 +234,17 @@ struct Server::Impl {
 };
 
 // One connection: reads requests one after another and runs each through the
-// router on the connection's strand.
+// router on the connection's strand. However the connection ends (handler
+// done, write failed or timed out, client gone, server closing, in any
+// order), Run reaches its end and closes the socket.
 class Session final : public ResponseTransport {
  public:
   Session(Server::Impl& server, tcp::socket socket, std::uint64_t id)
-      : server_(server), stream_(std::move(socket)), id_(id) {
+      : server_(server),
+        limits_(server.limits),
+        stream_(std::move(socket)),
+        watch_done_(stream_.get_executor()),
+        id_(id) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec)
@@ -219,12 +257,14 @@ class Session final : public ResponseTransport {
 
   static net::awaitable<void> Run(std::shared_ptr<Session> self) {
     self->conn_ctx_ = self->server_.base.WithCancel();
-    while (co_await self->AwaitRequest()) {
-      auto req = co_await self->ReadRequest();
+    bool first = true;
+    while (co_await self->AwaitRequest(first)) {
+      first = false;
+      auto req = co_await self->ReadHead();
       if (!req) break;
       if (!co_await self->Serve(std::move(*req))) break;
     }
-    self->CloseSocket();
+    co_await self->Close();
     self->conn_ctx_.Cancel();
   }
 
@@ -238,26 +278,58 @@ class Session final : public ResponseTransport {
     CloseSocket();
   }
 
+  net::awaitable<core::Result<void>> ReadBody(std::string& into) override {
+    if (!parser_ || parser_->is_done()) co_return Ok();
+    RequestParser& p = *parser_;
+    if (auto declared = p.content_length(); declared && *declared > limits_.body) co_return TooLarge();
+    if (p.version == 11 && p.expect_continue) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (auto ec = co_await WriteAll(net::buffer(kContinue)); ec) co_return Failed(ec);
+    }
+    p.body = &into;
+    p.body_limit(limits_.body);
+    while (!p.is_done()) {
+      ArmRead(limits_.head);  // the longest a body may stall
+      auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, p, kTuple);
+      if (ec == bhttp::error::body_limit) co_return TooLarge();
+      if (ec == beast::error::timeout) co_return core::Fail("http: request body read timed out");
+      if (ec) co_return core::Fail("http: request body read: " + ec.message());
+    }
+    stream_.expires_never();
+    p.body = nullptr;
+    StartWatch();  // the body is in: the next byte would be the client's
+    co_return Ok();
+  }
+
   net::awaitable<core::Result<void>> SendHead(int status, const Headers& headers) override {
     bhttp::response<bhttp::empty_body> res;
     res.version(version_);
     res.result(WireStatus(status));
     CopyHeaders(headers, res);
-    head_keep_alive_ = keep_alive_ && !server_.closing;
+    // HTTP/1.0 has no chunked framing: the body ends where the connection does.
+    chunked_ = version_ != 10;
+    head_keep_alive_ = chunked_ && keep_alive_ && !server_.closing;
     res.keep_alive(head_keep_alive_);
     // keep_alive() leaves out the token that HTTP/1.1 implies; a stream that
     // names it in its headers still gets it.
     if (head_keep_alive_ && version_ == 11 && NamesKeepAlive(headers)) res.set(bhttp::field::connection, "keep-alive");
-    res.chunked(true);
+    res.chunked(chunked_);
     bhttp::response_serializer<bhttp::empty_body> sr{res};
+    stream_.expires_after(limits_.write);
     auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, kTuple);
+    stream_.expires_never();
     if (ec) co_return Failed(ec);
     co_return Ok();
   }
 
   net::awaitable<core::Result<void>> SendChunk(std::string_view data) override {
     if (data.empty() || head_request_) co_return Ok();  // an empty chunk would end the body
-    auto [ec, n] = co_await net::async_write(stream_, bhttp::make_chunk(net::buffer(data)), kTuple);
+    beast::error_code ec;
+    if (chunked_) {
+      ec = co_await WriteAll(bhttp::make_chunk(net::buffer(data)));
+    } else {
+      ec = co_await WriteAll(net::buffer(data));
+    }
     if (ec) co_return Failed(ec);
     co_return Ok();
   }
@@ -270,12 +342,30 @@ class Session final : public ResponseTransport {
     return core::Fail(WriteError(ec));
   }
 
-  void ArmReadTimer() {
-    if (server_.settings.read_timeout_seconds > 0) {
-      stream_.expires_after(std::chrono::seconds(server_.settings.read_timeout_seconds));
-    } else {
-      stream_.expires_never();
-    }
+  core::Result<void> TooLarge() const {
+    return core::Fail(
+        ErrBodyTooLarge().Wrap("http: request body larger than " + std::to_string(limits_.body) + " bytes"));
+  }
+
+  // Every write is bounded: a client that stops reading cannot hold the
+  // connection (and what the handler keeps for it) for ever.
+  // After a failed write (the peer reset the connection) no further write is
+  // tried: on such a socket a write was seen to wait without end, leaving the
+  // connection open for good.
+  template <class Buffers>
+  net::awaitable<beast::error_code> WriteAll(const Buffers& buffers) {
+    if (write_failed_) co_return beast::error_code(net::error::broken_pipe);
+    stream_.expires_after(limits_.write);
+    auto [ec, n] = co_await net::async_write(stream_, buffers, kTuple);
+    stream_.expires_never();
+    co_return ec;
+  }
+
+  // A read bound, shortened to what is left of the whole-request limit.
+  void ArmRead(std::chrono::milliseconds bound) {
+    auto at = std::chrono::steady_clock::now() + bound;
+    if (request_deadline_ && *request_deadline_ < at) at = *request_deadline_;
+    stream_.expires_at(at);
   }
 
   void CloseSocket() {
@@ -284,39 +374,51 @@ class Session final : public ResponseTransport {
     stream_.close();
   }
 
-  // Waits for the first byte of the next request; the connection counts as
-  // idle (closed at once by a shutdown) until it arrives.
-  net::awaitable<bool> AwaitRequest() {
+  // Ends the connection. Input the server never read (a body no route took,
+  // a refused request) would turn the close into a reset that can destroy the
+  // answer on its way: stop sending first and let the client see the end.
+  net::awaitable<void> Close() {
+    if (stream_.socket().is_open() && !killed_ && !gone_ && (buffer_.size() > 0 || (parser_ && !parser_->is_done()))) {
+      co_await DrainBeforeClose();
+    }
+    CloseSocket();
+  }
+
+  // Waits for the first byte of the next request: a new connection within the
+  // head bound, a kept-alive one within the idle bound. The connection counts
+  // as idle (closed at once by a shutdown) until the byte arrives.
+  net::awaitable<bool> AwaitRequest(bool first) {
     idle_ = true;
+    parser_.reset();
+    request_deadline_.reset();
     if (server_.closing || killed_) co_return false;
+    if (first) head_started_ = std::chrono::steady_clock::now();
     if (buffer_.size() == 0) {
-      ArmReadTimer();
+      stream_.expires_after(first ? limits_.head : limits_.idle);
       auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kTuple);
       if (ec) co_return false;
       buffer_.commit(n);
+      if (!first) head_started_ = std::chrono::steady_clock::now();
+    } else if (!first) {
+      head_started_ = std::chrono::steady_clock::now();
     }
     idle_ = false;
+    if (limits_.request) request_deadline_ = head_started_ + *limits_.request;
     co_return !killed_;
   }
 
-  net::awaitable<std::optional<Request>> ReadRequest() {
-    RequestParser parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.HeaderLimit(), UINT32_MAX)));
-    parser.body_limit(boost::none);
-    ArmReadTimer();
+  net::awaitable<std::optional<Request>> ReadHead() {
+    parser_ = std::make_unique<RequestParser>();
+    RequestParser& parser = *parser_;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.header, UINT32_MAX)));
+    parser.body_limit(boost::none);  // the body is the route's to read, under its own limit
+    auto head_deadline = head_started_ + limits_.head;
+    if (request_deadline_ && *request_deadline_ < head_deadline) head_deadline = *request_deadline_;
+    stream_.expires_at(head_deadline);
     auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
+    stream_.expires_never();
     if (ec == bhttp::error::header_limit) co_return co_await Refuse(bhttp::status::request_header_fields_too_large);
     if (ec) co_return co_await Abandon(ec);
-    if (parser.version == 11 && parser.expect_continue && !parser.is_done()) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [wec, wn] = co_await net::async_write(stream_, net::buffer(kContinue), kTuple);
-      if (wec) co_return std::nullopt;
-    }
-    if (!parser.is_done()) {
-      auto [bec, bn] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
-      if (bec) co_return co_await Abandon(bec);
-    }
-    stream_.expires_never();
     auto req = Complete(parser);
     if (!req) co_return co_await Refuse(bhttp::status::bad_request);
     co_return req;
@@ -345,25 +447,24 @@ class Session final : public ResponseTransport {
     co_return std::nullopt;
   }
 
-  // Answers a request that never reaches a handler, then closes.
+  // Answers a request that never reaches a handler; the connection then closes.
   net::awaitable<std::optional<Request>> Refuse(bhttp::status status) {
     bhttp::response<bhttp::string_body> res{status, 11};
     res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
     res.keep_alive(false);
     res.body() = std::to_string(static_cast<unsigned>(status)) + " " + std::string(bhttp::obsolete_reason(status));
     res.prepare_payload();
-    stream_.expires_after(std::chrono::seconds(5));
-    auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
-    if (!ec) co_await DrainBeforeClose();
+    stream_.expires_after(std::min<std::chrono::milliseconds>(limits_.write, 5s));
+    (void)co_await bhttp::async_write(stream_, res, kTuple);
+    stream_.expires_never();
     co_return std::nullopt;
   }
 
-  // Closing with unread input makes the kernel reset the connection, and the
-  // client may lose the answer: stop sending, then read what is left for a moment.
+  // Stop sending, then read (and drop) what is left for a moment.
   net::awaitable<void> DrainBeforeClose() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.expires_after(std::chrono::milliseconds(500));
+    stream_.expires_after(500ms);
     std::array<char, kReadChunk> sink{};
     for (;;) {
       auto [rec, n] = co_await stream_.async_read_some(net::buffer(sink), kTuple);
@@ -378,24 +479,34 @@ class Session final : public ResponseTransport {
     peeked_ = false;
     write_failed_ = false;
     head_keep_alive_ = true;
+    chunked_ = true;
+    req_ctx_ = req_ctx;
     Exchange ex(std::move(req), req_ctx, this);
-    co_await (RunChain(ex) || WatchPeer(req_ctx));
+    server_.release->Busy();
+    watching_ = watch_finished_ = chain_done_ = false;
+    StartWatch();
+    co_await RunChain(ex);
+    co_await StopWatch();
     if (peeked_) {
       auto room = buffer_.prepare(1);
       *static_cast<char*>(room.data()) = peek_byte_;
       buffer_.commit(1);
     }
-    const bool keep = keep_alive_ && head_keep_alive_ && !server_.closing && !gone_ && !killed_;
+    // A body left unread leaves the connection at an unknown place in the input.
+    const bool body_done = parser_->is_done();
+    const bool keep = keep_alive_ && head_keep_alive_ && body_done && !server_.closing && !gone_ && !killed_ &&
+                      stream_.socket().is_open();
     core::Result<void> sent;
     // A client that only half-closed still reads: answer even when it has "gone".
-    if (killed_) {
-      sent = core::Fail(ErrServerClosed());
+    if (killed_ || !stream_.socket().is_open() || write_failed_) {
+      sent = core::Fail(killed_ ? ErrServerClosed() : core::Error::New("http: connection closed"));
     } else if (ex.Streaming()) {
       sent = co_await EndStream(ex);
     } else {
       sent = co_await SendBuffered(ex, keep);
     }
     req_ctx.Cancel();
+    server_.release->Idle();
     co_return keep&& sent && !write_failed_;
   }
 
@@ -413,27 +524,44 @@ class Session final : public ResponseTransport {
   }
 
   // Reads one byte while the handler runs: EOF or an error means the client
-  // left, and the request context ends at once. A byte of a pipelined request
-  // is kept for the next read. Never completes on its own; the handler's end
-  // cancels it.
-  net::awaitable<void> WatchPeer(core::Context req_ctx) {
-    auto [ec, n] = co_await stream_.socket().async_read_some(net::buffer(&peek_byte_, 1), kTuple);
-    if (!ec && n == 1) {
-      peeked_ = true;
-    } else if (ec && ec != net::error::operation_aborted) {
-      gone_ = true;
-      req_ctx.Cancel(ErrClientGone());
-    }
-    net::steady_timer forever(co_await net::this_coro::executor, net::steady_timer::time_point::max());
-    co_await forever.async_wait(kTuple);
+  // left, and the request context ends at once; a reset also closes the
+  // socket, so that a write stuck on it ends now. A byte of a pipelined
+  // request is kept for the next read. Starts only once the body is read (it
+  // must not take body bytes). A plain completion handler, not a coroutine
+  // raced against the handler: a cancel that arrives while its completion is
+  // already queued must not leave anything waiting for ever.
+  void StartWatch() {
+    if (watching_ || chain_done_ || !parser_->is_done() || !stream_.socket().is_open()) return;
+    watching_ = true;
+    auto done = [this, ctx = req_ctx_](const beast::error_code& ec, std::size_t n) {
+      watch_finished_ = true;
+      if (!ec && n == 1) {
+        peeked_ = true;
+      } else if (ec && ec != net::error::operation_aborted) {
+        gone_ = true;
+        ctx.Cancel(ErrClientGone());
+        if (ec != net::error::eof) CloseSocket();
+      }
+      watch_done_.cancel();
+    };
+    stream_.socket().async_read_some(net::buffer(&peek_byte_, 1),
+                                     net::bind_cancellation_slot(watch_cancel_.slot(), std::move(done)));
+  }
+
+  // Ends the watch and waits until its completion has run.
+  net::awaitable<void> StopWatch() {
+    chain_done_ = true;
+    if (!watching_ || watch_finished_) co_return;
+    watch_done_.expires_at(net::steady_timer::time_point::max());
+    watch_cancel_.emit(net::cancellation_type::terminal);
+    if (!watch_finished_) (void)co_await watch_done_.async_wait(kTuple);
   }
 
   net::awaitable<core::Result<void>> EndStream(Exchange& ex) {
     std::string rest = ex.TakeBody();
     if (auto r = co_await SendChunk(rest); !r) co_return r;
-    if (head_request_) co_return Ok();
-    auto [ec, n] = co_await net::async_write(stream_, bhttp::make_chunk_last(), kTuple);
-    if (ec) co_return Failed(ec);
+    if (head_request_ || !chunked_) co_return Ok();
+    if (auto ec = co_await WriteAll(bhttp::make_chunk_last()); ec) co_return Failed(ec);
     co_return Ok();
   }
 
@@ -447,33 +575,46 @@ class Session final : public ResponseTransport {
     if (code / 100 != 1 && code != 204 && code != 304) res.body() = ex.TakeBody();  // others carry no body
     res.prepare_payload();
     beast::error_code ec;
+    stream_.expires_after(limits_.write);
     if (head_request_) {
       bhttp::response_serializer<bhttp::string_body> sr{res};
       std::tie(ec, std::ignore) = co_await bhttp::async_write_header(stream_, sr, kTuple);
     } else {
       std::tie(ec, std::ignore) = co_await bhttp::async_write(stream_, res, kTuple);
     }
+    stream_.expires_never();
     if (ec) co_return Failed(ec);
     co_return Ok();
   }
 
   Server::Impl& server_;
+  const Limits& limits_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  net::steady_timer watch_done_;  // cancelled when the peer watch has finished
+  net::cancellation_signal watch_cancel_;
   std::uint64_t id_;
   std::string remote_addr_;
   core::Context conn_ctx_;
   bool idle_ = true;
   bool killed_ = false;
   // Per request.
+  std::unique_ptr<RequestParser> parser_;
+  std::chrono::steady_clock::time_point head_started_;
+  std::optional<std::chrono::steady_clock::time_point> request_deadline_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
   bool head_keep_alive_ = true;
   bool head_request_ = false;
+  bool chunked_ = true;
   bool gone_ = false;
   bool write_failed_ = false;
   bool peeked_ = false;
   char peek_byte_ = 0;
+  core::Context req_ctx_;
+  bool watching_ = false;
+  bool watch_finished_ = false;
+  bool chain_done_ = false;
 };
 
 net::awaitable<core::Result<void>> Server::Impl::Start(core::Context ctx) {
@@ -598,6 +739,11 @@ void Server::Impl::Remove(std::uint64_t id) {
   if (last) drained.Cancel();
 }
 
+std::size_t Server::Impl::Count() {
+  std::lock_guard lock(mu);
+  return sessions.size();
+}
+
 std::vector<std::shared_ptr<Session>> Server::Impl::Snapshot() {
   std::vector<std::shared_ptr<Session>> out;
   std::lock_guard lock(mu);
@@ -658,6 +804,7 @@ void Server::Impl::Stop() {
   if (io) io->stop();
   for (auto& t : threads) t.join();
   threads.clear();
+  if (release) release->Stop();
   acceptor.reset();
   accept_strand.reset();
   io.reset();  // destroys what is left of the connection tasks while this object is whole
@@ -671,6 +818,10 @@ Server::~Server() { impl_->Stop(); }
 std::string Server::Address() const { return impl_->Address(); }
 
 std::uint16_t Server::BoundPort() const { return impl_->port; }
+
+std::size_t Server::Connections() const { return impl_->Count(); }
+
+int Server::MemoryReleases() const { return impl_->release ? impl_->release->Releases() : 0; }
 
 net::awaitable<core::Result<void>> Server::Start(core::Context ctx) {
   auto impl = impl_;  // keeps the state alive while waiting

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP/1.1 listener. Beast lives in server.cpp only.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,12 +15,19 @@
 
 namespace dbpg::http {
 
+// Bounds on what one client can hold. A zero duration or size keeps the default.
 struct ServerSettings {
   std::string host = "127.0.0.1";
   std::uint32_t port = 6050;
   std::int64_t read_timeout_seconds = 0;  // whole request; 0: none
   std::int64_t max_header_mebibytes = 0;  // 0: 1 MiB
   std::size_t threads = 0;                // I/O threads; 0: one per core, at least 2
+  std::uint64_t max_body_bytes = 0;       // read by a route that binds it; 0: 64 MiB
+  // A request head must arrive within it, and a body read may stall no longer.
+  std::chrono::milliseconds read_header_timeout{0};   // 0: 60 s
+  std::chrono::milliseconds idle_timeout{0};          // keep-alive wait for the next request; 0: 120 s
+  std::chrono::milliseconds write_timeout{0};         // one response write; 0: 120 s
+  std::chrono::milliseconds memory_release_after{0};  // quiet time before freed memory goes back; 0: 1 s
 };
 
 // The cause of Start's error once the server was shut down: "http: Server closed".
@@ -39,6 +47,10 @@ class Server {
   [[nodiscard]] std::string Address() const;
   // The port actually bound (useful with port 0); 0 until listening.
   [[nodiscard]] std::uint16_t BoundPort() const;
+  // Open connections (for tests and diagnostics).
+  [[nodiscard]] std::size_t Connections() const;
+  // How often freed memory was handed back to the system.
+  [[nodiscard]] int MemoryReleases() const;
 
   // Listens and serves until Shutdown. Every request context derives from ctx.
   // Always ends with an error wrapped "HttpServer Start ListenAndServe failed"

@@ -36,6 +36,18 @@ core::Result<void> Service::ToServiceError(const ValidationOutcome& outcome) {
   return core::Fail(server_errors::MakeError(server_errors::ValidationError("validation error", std::move(details))));
 }
 
+core::Error Service::BodyReadError(const core::Error& err) {
+  server_errors::ServiceError se = err.Is(http::ErrBodyTooLarge())
+                                       ? server_errors::ServiceError{"request entity too large",
+                                                                     "Request entity too large",
+                                                                     "request body too large",
+                                                                     413,
+                                                                     err,
+                                                                     std::nullopt}
+                                       : server_errors::BadRequest("request body could not be read", err);
+  return server_errors::MakeError(std::move(se)).Wrap("rest_service service Bind ReadBody failed");
+}
+
 void Service::ResponseError(http::Exchange& ex, const core::Error& err) const {
   observability::Logger().ErrorfWithCtx(ex.Ctx(), "rest-service ResponseError: {}", err.What());
   if (const auto* se = server_errors::AsServiceError(err)) {

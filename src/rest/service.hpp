@@ -8,6 +8,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "http/exchange.hpp"
@@ -28,6 +30,17 @@ class Service {
     }
     return SanitizeAndValidate(ex.Ctx(), record, "rest_service service Bind");
   }
+
+  // Reads the request body within the server's limits, then binds it like
+  // Bind. A body over the limit is answered 413, one that cannot be read 400.
+  template <class T>
+  boost::asio::awaitable<core::Result<void>> BindBody(http::Exchange& ex, T& record) const {
+    if (auto read = co_await ex.ReadBody(); !read) co_return core::Fail(BodyReadError(read.error()));
+    co_return Bind(ex, record);
+  }
+
+  // The service error for a body that could not be read.
+  static core::Error BodyReadError(const core::Error& err);
 
   // Fills the fields that name a path parameter from the route's parameters.
   template <class T>

@@ -33,6 +33,10 @@ TEST_F(Loader, DefaultsApplyWhenFileIsMissing) {
   EXPECT_EQ(cfg.http.port, 6050u);
   EXPECT_EQ(cfg.http.max_header_size, 0);
   EXPECT_EQ(cfg.http.read_timeout, 0);
+  EXPECT_EQ(cfg.http.max_body_size, 64);
+  EXPECT_EQ(cfg.http.read_header_timeout, 60);
+  EXPECT_EQ(cfg.http.idle_timeout, 120);
+  EXPECT_EQ(cfg.http.write_timeout, 120);
   EXPECT_EQ(cfg.rabbit_mq.user, "guest");
   EXPECT_EQ(cfg.rabbit_mq.password, "");
   EXPECT_EQ(cfg.rabbit_mq.host, "127.0.0.1");

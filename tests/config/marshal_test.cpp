@@ -47,9 +47,13 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
     },
     "http": {
         "host": "127.0.0.1",
+        "idle_timeout": 120,
+        "max_body_size": 64,
         "max_header_size": 0,
         "port": 6050,
-        "read_timeout": 0
+        "read_header_timeout": 60,
+        "read_timeout": 0,
+        "write_timeout": 120
     },
     "log": {
         "lvl": 4,

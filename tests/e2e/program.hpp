@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ struct Launch {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to a copy of ours, minus the service's own variables
   std::string cwd;                         // empty: the test's
+  int max_open_files = 0;                  // descriptor limit of the child; 0: ours
 };
 
 class Child {
@@ -41,6 +43,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   void Signal(int signo) const;
+  [[nodiscard]] int Pid() const { return pid_; }
   // The exit status (128 + signal when killed); nullopt after `limit`, then the child is killed.
   std::optional<int> Wait(std::chrono::milliseconds limit);
   [[nodiscard]] bool Running();
@@ -111,6 +114,10 @@ inline Child::Child(const Launch& launch) {
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+    if (launch.max_open_files > 0) {
+      const rlimit limit{static_cast<rlim_t>(launch.max_open_files), static_cast<rlim_t>(launch.max_open_files)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

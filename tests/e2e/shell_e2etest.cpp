@@ -185,12 +185,16 @@ struct TakenPort {
   int port = 0;
 };
 
-TEST_F(Shell, TakenPortLogsAnErrorAndEndsInOrder) {
+// A supervisor must see the failure: the hooks run, then a non-zero status.
+TEST_F(Shell, TakenPortLogsAnErrorEndsInOrderAndFails) {
   TakenPort taken;
   auto r = RunProgram(With({"run"}, {{"KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT", std::to_string(taken.port)}}), 40s);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_THAT(r.out, HasSubstr("HttpServer Start ListenAndServe failed"));
   EXPECT_THAT(r.out, HasSubstr("registered hook finished termination in "));
+  EXPECT_THAT(r.err, HasSubstr("cmd - Run failed: cmd startHttpServer Start failed: HttpServer Start ListenAndServe "
+                               "failed: listen tcp 127.0.0.1:" +
+                               std::to_string(taken.port) + ": bind: Address already in use"));
 }
 
 }  // namespace

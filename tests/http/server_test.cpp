@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 HandlerFunc Text(std::string body) {
   return [body](Exchange& c) -> boost::asio::awaitable<void> {
+    (void)co_await c.ReadBody();
     c.WriteString(body + " " + c.Req().body);
-    co_return;
   };
 }
 

@@ -69,14 +69,17 @@ TEST_F(DiscoveryClientTest, RegisterIsOkOnlyOn200) {
       logger->Matching(observability::Level::Error, "tools discovery_client client Register Post failed: ").size(), 1u);
 }
 
-TEST_F(DiscoveryClientTest, DeregisterReportsOnlyRequestFailures) {
+TEST_F(DiscoveryClientTest, DeregisterSucceedsOnlyOnASuccessStatus) {
   EXPECT_TRUE(RunCo(client->Deregister(core::Context::Background(), registry.Url(), 42)));
   const auto calls = registry.Calls("DELETE", FakeRegistry::kModulePath);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, "/api/module/v1/discovery/42");
-
-  registry.deregister_status = 500;
+  registry.deregister_status = 204;
   EXPECT_TRUE(RunCo(client->Deregister(core::Context::Background(), registry.Url(), 42)));
+
+  // The entry is still listed: that is no success.
+  registry.deregister_status = 500;
+  EXPECT_FALSE(RunCo(client->Deregister(core::Context::Background(), registry.Url(), 42)));
   EXPECT_EQ(logger->Matching(observability::Level::Warning, "").at(0),
             "tools discovery_client client Deregister failed: discovery-client Goodbye - unexpected response status: "
             "500 Internal Server Error");

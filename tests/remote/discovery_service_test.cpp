@@ -124,6 +124,38 @@ TEST_F(DiscoveryServiceTest, ForgottenModuleRegistersOnceMore) {
   EXPECT_TRUE(logger->Matching(observability::Level::Warning, "").empty());
 }
 
+TEST_F(DiscoveryServiceTest, ShutdownDeletesTheIdOfTheLatestRegistration) {
+  registry.QueueHeartbeatStatuses({404});
+  auto svc = Service(registry.Url());
+  auto deleted = RunCo(
+      [](discovery_service::Interface& s, std::string address, FakeRegistry& reg) -> asio::awaitable<std::uint64_t> {
+        core::Context ctx = core::Context::Background().WithCancel();
+        discovery_service::RegisterParams params;
+        params.Address = address;
+        auto id = co_await s.Register(ctx, params);
+        reg.uuid = 43;  // the registry forgets the module and knows it by a new id
+        for (int i = 0; i < 2000 && reg.Count("POST", FakeRegistry::kModulePath) < 2; ++i) co_await Pause(5ms);
+        for (int i = 0; i < 2000 && reg.Count("PUT", kHeartbeatPath) < 2; ++i) co_await Pause(5ms);
+        // Shutdown passes the id the first registration stored.
+        (void)co_await s.Deregister(core::Context::Background(), address, id.value_or(0));
+        ctx.Cancel();
+        co_return id.value_or(0);
+      }(*svc, registry.Url(), registry));
+  EXPECT_EQ(deleted, 42u);
+  const auto bye = registry.Calls("DELETE", FakeRegistry::kModulePath);
+  ASSERT_EQ(bye.size(), 1u);
+  EXPECT_EQ(bye[0].path, "/api/module/v1/discovery/43");
+}
+
+TEST_F(DiscoveryServiceTest, DeregistrationRefusedByTheRegistryIsLoggedAsAFailure) {
+  registry.deregister_status = 500;
+  auto svc = Service(registry.Url());
+  EXPECT_FALSE(RunCo(svc->Deregister(core::Context::Background(), registry.Url(), 42)));
+  EXPECT_EQ(
+      logger->Matching(observability::Level::Error, "discovery_service service Deregister Deregister failed").size(),
+      1u);
+}
+
 TEST_F(DiscoveryServiceTest, FailedHeartbeatIsOneWarning) {
   registry.QueueHeartbeatStatuses({500});
   auto svc = Service(registry.Url());

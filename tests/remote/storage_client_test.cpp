@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -19,8 +20,11 @@ constexpr const char* kMeta =
     R"({"relative_path":"dir/f.txt","name":"f.txt","original_name":"orig.txt","bucket_name":"b","is_directory":false,)"
     R"("create_date":"2024-01-02T03:04:05Z","is_temporary":true,"time_to_live_nanoseconds":3600000000000})";
 
+// What the fake answers its health check with.
+std::atomic<int> health_status{200};
+
 FakeResponse Storage(const FakeRequest& r) {
-  if (r.path == "/api/health-check") return {503, "down"};
+  if (r.path == "/api/health-check") return {health_status.load(), health_status == 200 ? "ok" : "down"};
   if (r.path == "/api/module/v1/storage/missing.txt") return {404, "gone"};
   if (r.path.rfind("/api/module/v1/storage/", 0) == 0 && r.method == "GET") return {200, "file-bytes", "text/plain"};
   if (r.method == "DELETE") return {500, "oops"};
@@ -187,7 +191,7 @@ TEST_F(StorageClientTest, OperationsUseTheirPaths) {
        "/api/module/v1/storage/move-to-static/static/x"},
       {[=] { return meta(c->SaveFileToBucket(ctx, "f")); }, "POST", "/api/module/v1/storage/save-to-bucket/f"},
       {[=] { return meta(c->UnpackZip(ctx, "a.zip")); }, "POST", "/api/module/v1/storage/unpack/a.zip"},
-      {[=] { return c->HealthCheck(ctx); }, "GET", "/api/health-check"},  // 503 still counts as reachable
+      {[=] { return c->HealthCheck(ctx); }, "GET", "/api/health-check"},
   };
   for (const auto& k : cases) {
     auto r = RunCo(k.call());
@@ -218,6 +222,17 @@ TEST_F(StorageClientTest, GetFromStorageHandsTheBodyOnOrSaysNotFound) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(storage_client::ErrFileNotFound())) << missing.error().What();
   EXPECT_EQ(Last().query, "zip=true");
+}
+
+TEST_F(StorageClientTest, HealthCheckFailsWhenTheServiceSaysItIsDown) {
+  health_status = 503;
+  auto r = RunCo(client->HealthCheck(core::Context::Background()));
+  health_status = 200;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().What(),
+            "tools storage_client client HealthCheck Do failed: tools discovery_client DiscoveryWrapper Do failed: "
+            "attempts ended: tools storage_client client HealthCheck response failed: status code 503 Service "
+            "Unavailable - response down");
 }
 
 TEST_F(StorageClientTest, ErrorStatusIsReportedWithoutRetry) {

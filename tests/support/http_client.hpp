@@ -60,10 +60,13 @@ inline std::string RequestText(std::string_view method, std::string_view target,
 // instead of hanging it.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port, std::chrono::seconds receive_limit = std::chrono::seconds(10)) {
+  // A small `receive_buffer` makes a client that stops reading stall the sender soon.
+  explicit RawClient(std::uint16_t port, std::chrono::seconds receive_limit = std::chrono::seconds(10),
+                     int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{static_cast<time_t>(receive_limit.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -92,6 +95,13 @@ class RawClient {
 
   // Ends the sending side only; responses can still be read.
   void HalfClose() { ::shutdown(fd_, SHUT_WR); }
+
+  // Closes with a reset, as a client with unread data does.
+  void Reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close();
+  }
 
   // Status line and headers of the next response.
   std::optional<Response> ReadHead() {

@@ -44,11 +44,13 @@ class client final : public Interface {
       Log().ErrorfWithCtx(ctx, "tools discovery_client client Deregister Delete failed: {}", resp.error().What());
       co_return false;
     }
-    if (resp->status_code != 200) {
+    // The registry did not drop the entry: the caller must know it is still listed.
+    if (resp->status_code / 100 != 2) {
       Log().WarningfWithCtx(
           ctx,
           "tools discovery_client client Deregister failed: discovery-client Goodbye - unexpected response status: {}",
           resp->status);
+      co_return false;
     }
     co_return true;
   }

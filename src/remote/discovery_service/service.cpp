@@ -1,5 +1,6 @@
 #include "remote/discovery_service/service.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -28,6 +29,7 @@ class service final : public Interface, public std::enable_shared_from_this<serv
   asio::awaitable<core::Result<std::uint64_t>> Register(core::Context ctx, RegisterParams params) override {
     auto id = co_await registerLoop(ctx, params);
     if (!id) co_return id;
+    Registered(*id);
     StartHeartbeat(co_await asio::this_coro::executor, ctx, std::move(params));
     co_return id;
   }
@@ -35,7 +37,7 @@ class service final : public Interface, public std::enable_shared_from_this<serv
   asio::awaitable<bool> Deregister(core::Context ctx, std::string address, std::uint64_t id) override {
     // Heartbeats stop first, so that none can register the module again meanwhile.
     StopHeartbeat();
-    const bool ok = co_await client_->Deregister(ctx, std::move(address), id);
+    const bool ok = co_await client_->Deregister(ctx, std::move(address), Latest(id));
     if (!ok) settings_.logger->ErrorfWithCtx(ctx, "discovery_service service Deregister Deregister failed");
     co_return ok;
   }
@@ -112,18 +114,34 @@ class service final : public Interface, public std::enable_shared_from_this<serv
                                         hb.error().What());
       co_return;
     }
-    // The first registration's id stays the one used at shutdown.
     auto again = co_await registerLoop(ctx, params);
     if (!again) {
       settings_.logger->WarningfWithCtx(ctx, "discovery_client client Register register failed: {}",
                                         again.error().What());
+      co_return;
     }
+    // The registry knows the module by this id now: shutdown must delete this one.
+    Registered(*again);
+  }
+
+  void Registered(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    ids_.push_back(id);
+  }
+
+  // An id this service was given stands for its registration, whose latest id
+  // is the live one; any other id is taken as it is.
+  std::uint64_t Latest(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    if (std::ranges::find(ids_, id) != ids_.end()) return ids_.back();
+    return id;
   }
 
   std::shared_ptr<discovery_client::Interface> client_;
   Settings settings_;
   std::mutex mu_;
   std::optional<core::Context> cancelHeartbeat_;  // set by the first registration
+  std::vector<std::uint64_t> ids_;                // every id given by the registry, latest last
 };
 
 }  // namespace

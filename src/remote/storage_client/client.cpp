@@ -27,7 +27,7 @@ struct Call {
   std::string path;  // without the leading slash
   std::optional<bool> zip;
   bool identify = true;  // Module-Name and Authentication headers
-  bool any_status = false;
+  bool any_2xx = false;  // any success status counts, not only 200
   std::string content_type;
   std::string body;
   // Decodes a 200 body into the operation's result.
@@ -99,8 +99,9 @@ asio::awaitable<Attempt> Exchange(std::shared_ptr<const Shared> s, core::Context
   if (!url) co_return Attempt{false, url.error().Wrap(call.TransportMsg())};
   auto resp = co_await Builder(*s, ctx, call).Execute(call.Method(), *url);
   if (!resp) co_return Attempt{true, resp.error().Wrap(call.TransportMsg())};
-  if (call.any_status) co_return Attempt{};
-  if (resp->status_code != 200) co_return Attempt{false, StatusError(call, resp->status, resp->body)};
+  const bool ok = call.any_2xx ? resp->status_code / 100 == 2 : resp->status_code == 200;
+  if (!ok) co_return Attempt{false, StatusError(call, resp->status, resp->body)};
+  if (call.any_2xx) co_return Attempt{};
   if (call.decode) {
     if (auto d = call.decode(resp->body); !d) {
       co_return Attempt{true, d.error().Wrap(call.TransportMsg())};
@@ -156,7 +157,7 @@ class client final : public Interface {
   explicit client(std::shared_ptr<const Shared> s) : s_(std::move(s)) {}
 
   Async<void> HealthCheck(core::Context ctx) override {
-    Call call{.op = "HealthCheck", .verb = "Get", .path = "api/health-check", .identify = false, .any_status = true};
+    Call call{.op = "HealthCheck", .verb = "Get", .path = "api/health-check", .identify = false, .any_2xx = true};
     co_return co_await Run(std::move(ctx), std::move(call));
   }
 

@@ -1,0 +1,210 @@
+// The real program under clients that misbehave: huge bodies, idle crowds,
+// streams left unread, and start-up failures that must not look like success.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program.hpp"
+#include "support/http_client.hpp"
+
+namespace dbpg::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using dbpg::testing::RawClient;
+using dbpg::testing::RequestText;
+using ::testing::HasSubstr;
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+std::string EnvOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// A field of /proc/<pid>/status in bytes (VmRSS, VmHWM), -1 when unknown.
+std::int64_t StatusBytes(int pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return std::stoll(line.substr(field.size() + 1)) * 1024;
+  }
+  return -1;
+}
+
+int Descriptors(int pid) {
+  int n = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+template <class F>
+bool Eventually(F done, std::chrono::milliseconds limit) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
+
+class Limits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dbpg-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  Launch Service(int port, std::map<std::string, std::string> env = {}) {
+    env.emplace("KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH", (dir_ / "service.log").string());
+    env.emplace("KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT", std::to_string(port));
+    // Nobody listens here: registration keeps retrying quietly.
+    env.emplace("KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL", "http://127.0.0.1:" + std::to_string(FreePort()));
+    return Launch{{"run"}, std::move(env), "", 0};
+  }
+
+  static void AwaitHealthy(Child& child, int port) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      ASSERT_TRUE(child.Running()) << child.Err();
+      if (HttpGet(port, "/api/health-check")) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "service did not come up: " << child.Out() << child.Err();
+  }
+
+  static void Stop(Child& child) {
+    child.Signal(SIGTERM);
+    auto status = child.Wait(30s);
+    EXPECT_EQ(status, 0) << child.Err();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(Limits, HugeBodyIsRefusedWith413WithoutBeingHeld) {
+  const int port = FreePort();
+  Child child(Service(port));
+  AwaitHealthy(child, port);
+  const std::int64_t declared = 200 * kMiB;
+  RawClient c(static_cast<std::uint16_t>(port), 30s);
+  ASSERT_TRUE(
+      c.Send("POST /api/v1/get-columns HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+             "Content-Length: " +
+             std::to_string(declared) + "\r\n\r\n"));
+  // The client pushes the whole body, as a careless one does, while the answer comes.
+  std::atomic<bool> stop{false};
+  std::thread pusher([&] {
+    const std::string block(kMiB, '[');
+    for (std::int64_t sent = 0; sent < declared && !stop && c.Send(block); sent += kMiB) {
+    }
+  });
+  auto res = c.Read();
+  stop = true;
+  pusher.join();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_THAT(res->body,
+              HasSubstr(R"("code":"request entity too large","httpCode":413,"title":"Request entity too large")"));
+  EXPECT_EQ(res->Header("Connection"), "close");
+  const std::int64_t peak = StatusBytes(child.Pid(), "VmHWM");
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * kMiB) << "peak resident memory " << peak / kMiB << " MiB";
+  Stop(child);
+}
+
+TEST_F(Limits, IdleCrowdIsClosedByTheIdleTimeoutAndNewClientsAreServed) {
+  const int port = FreePort();
+  Launch launch = Service(port, {{"KARDOVENTE_PLUGIN_POSTGRES_HTTP_IDLE_TIMEOUT", "1"},
+                                 {"KARDOVENTE_PLUGIN_POSTGRES_HTTP_READ_HEADER_TIMEOUT", "5"}});
+  launch.max_open_files = 1024;
+  Child child(launch);
+  AwaitHealthy(child, port);
+  // More keep-alive clients than the service has descriptors: those beyond
+  // wait in the listen queue until idle ones are closed.
+  constexpr int kClients = 1100;
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  for (int i = 0; i < kClients; ++i) {
+    auto& c = crowd.emplace_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port), 60s));
+    ASSERT_TRUE(c->Connected()) << i;
+    ASSERT_TRUE(c->Send(RequestText("GET", "/api/health-check"))) << i;
+  }
+  int answered = 0, closed = 0;
+  for (auto& c : crowd) {
+    auto res = c->Read();
+    if (res && res->status == 200) ++answered;
+    if (c->ClosedByPeer()) ++closed;
+  }
+  EXPECT_EQ(answered, kClients);
+  EXPECT_EQ(closed, kClients);
+  crowd.clear();
+  auto fresh = HttpGet(port, "/api/health-check");
+  ASSERT_TRUE(fresh);
+  EXPECT_THAT(*fresh, ::testing::StartsWith("HTTP/1.1 200"));
+  Stop(child);
+}
+
+TEST_F(Limits, MalformedDiscoveryAddressEndsTheRunWithAFailureNamingIt) {
+  const int port = FreePort();
+  Launch launch = Service(port);
+  launch.env["KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL"] = "http://bad host:6011";
+  auto r = RunProgram(launch, 40s);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, -1) << "still running";
+  EXPECT_THAT(r.err, HasSubstr("http://bad host:6011"));
+  EXPECT_THAT(r.out, HasSubstr("registered hook"));  // the orderly shutdown ran
+}
+
+// Load-data clients that stop reading for a while and then leave with a
+// reset: every socket is closed and the memory they held is given back.
+TEST_F(Limits, LoadDataClientsThatStallThenResetLeaveNothingBehind) {
+  if (EnvOr("DBPG_TEST_PG_HOST").empty()) GTEST_SKIP() << "DBPG_TEST_PG_HOST not set";
+  const int port = FreePort();
+  Child child(Service(port));
+  AwaitHealthy(child, port);
+  const int fds_before = Descriptors(child.Pid());
+  const std::int64_t rss_before = StatusBytes(child.Pid(), "VmRSS");
+  auto field = [](const std::string& name, const std::string& value) {
+    return R"({"name":")" + name + R"(","value":")" + value + R"(","multi_value":null})";
+  };
+  const std::string body =
+      R"({"connect_fields":[)" + field("host", EnvOr("DBPG_TEST_PG_HOST")) + "," +
+      field("port", EnvOr("DBPG_TEST_PG_PORT")) + "," + field("login", EnvOr("DBPG_TEST_PG_USER")) + "," +
+      field("password", EnvOr("DBPG_TEST_PG_PASSWORD")) + "," + field("database", EnvOr("DBPG_TEST_PG_DB")) +
+      R"(],"query_fields":[)" + field("sql", "select g, repeat('x', 500) as pad from generate_series(1, 10000000) g") +
+      R"(],"columns":[],"limit":2000})";
+  constexpr int kClients = 20;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    auto& c = clients.emplace_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port), 30s, 4096));
+    ASSERT_TRUE(c->Send(RequestText("POST", "/api/v1/load-data", body, "Content-Type: application/json\r\n")));
+    auto head = c->ReadHead();
+    ASSERT_TRUE(head);
+    ASSERT_EQ(head->status, 200);
+    ASSERT_TRUE(c->ReadChunk());
+  }
+  std::this_thread::sleep_for(6s);  // the stall: every stream waits on a full socket
+  for (auto& c : clients) c->Reset();
+  clients.clear();
+  EXPECT_TRUE(Eventually([&] { return Descriptors(child.Pid()) <= fds_before; }, 30s))
+      << Descriptors(child.Pid()) << " descriptors open, " << fds_before << " before";
+  // Resident memory back near where it started (allocator slack allowed).
+  EXPECT_TRUE(Eventually([&] { return StatusBytes(child.Pid(), "VmRSS") < rss_before + 32 * kMiB; }, 30s))
+      << "resident " << StatusBytes(child.Pid(), "VmRSS") / kMiB << " MiB, " << rss_before / kMiB << " MiB before";
+  Stop(child);
+}
+
+}  // namespace
+}  // namespace dbpg::e2e
