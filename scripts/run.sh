@@ -92,8 +92,9 @@ PGPASSWORD=$DBPG_TEST_PG_PASSWORD psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p 
 export DBPG_MQ_DIR=${DBPG_MQ_DIR:-/tmp/dbpg-demo-mq} DBPG_MQ_NODENAME=${DBPG_MQ_NODENAME:-dbpg_demo}
 say "Starting a throwaway RabbitMQ node for log shipping ($DBPG_MQ_DIR; takes a few seconds)"
 mq_started=1
-eval "$(scripts/mq_sandbox.sh start 2>"$run_dir/broker.log")" ||
+mq_env=$(scripts/mq_sandbox.sh start 2>"$run_dir/broker.log") ||
   { cat "$run_dir/broker.log" >&2; exit 1; }
+eval "$mq_env"
 export KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_HOST=$DBPG_TEST_MQ_HOST
 export KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_PORT=$DBPG_TEST_MQ_PORT
 export KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_USER=$DBPG_TEST_MQ_USER
