@@ -20,6 +20,7 @@
 #include "remote/fake_registry.hpp"
 #include "remote/loopback_server_impl.hpp"
 #include "support/http_client.hpp"
+#include "support/service_process.hpp"
 
 extern char** environ;
 
@@ -34,74 +35,15 @@ using ::testing::Not;
 
 constexpr const char* kKey = "logstash.database-postgres.system";
 
-fs::path ProgramPath() {
-  if (const char* p = std::getenv("DBPG_SERVICE_BINARY")) return p;
-  return fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "cmd" / "database-postgres";
-}
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The program with its standard output and error in one file.
-class Service {
- public:
-  Service(const fs::path& config, const fs::path& output, const std::vector<std::string>& extra_env,
-          std::vector<std::string> command = {"run"}) {
-    const fs::path exe = ProgramPath();
-    std::vector<std::string> args{exe.string(), "--config", config.string()};
-    args.insert(args.end(), command.begin(), command.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with("KARDOVENTE_PLUGIN_POSTGRES_")) env.emplace_back(*e);
-    }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    for (auto& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Service() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  [[nodiscard]] bool Started() const { return pid_ > 0; }
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  int Wait(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
+using Service = testing::ServiceProcess;
+using testing::ReadText;
 
 class ServiceMqTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DBPG_REQUIRE_BROKER();
-    ASSERT_TRUE(fs::exists(ProgramPath())) << ProgramPath() << " is missing: build database-postgres first";
+    ASSERT_TRUE(fs::exists(testing::ServiceProgramPath()))
+        << testing::ServiceProgramPath() << " is missing: build database-postgres first";
     char tmpl[] = "/tmp/dbpg-mqsvc-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     port_ = remotetest::ClosedPort();

@@ -14,6 +14,7 @@
 
 #include "fake_registry.hpp"
 #include "loopback_server_impl.hpp"
+#include "support/service_process.hpp"
 
 extern char** environ;
 
@@ -23,18 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The program next to this test binary's build tree, unless DBPG_SERVICE_BINARY names one.
-fs::path ProgramPath() {
-  if (const char* p = std::getenv("DBPG_SERVICE_BINARY")) return p;
-  return fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "cmd" / "database-postgres";
-}
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadText;
 
 // Status of GET http://127.0.0.1:<port><path>, 0 when nothing answers.
 int Probe(std::uint16_t port, const std::string& path) {
@@ -54,50 +44,8 @@ int Probe(std::uint16_t port, const std::string& path) {
   }
 }
 
-class Program {
- public:
-  // Output goes to `output`, so that it does not mix with the test's.
-  Program(const fs::path& exe, const fs::path& config, const fs::path& output) {
-    std::vector<std::string> args{exe.string(), "--config", config.string(), "run"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  [[nodiscard]] bool Started() const { return pid_ > 0; }
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  // The exit status, or -1 when it has not ended within `limit`.
-  int Wait(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
 TEST(RegistrationE2E, SigtermDeregistersBeforeTheServerStops) {
-  const fs::path exe = ProgramPath();
+  const fs::path exe = testing::ServiceProgramPath();
   ASSERT_TRUE(fs::exists(exe)) << exe << " is missing: build the target database-postgres first";
   const fs::path dir = fs::temp_directory_path() / ("dbpg-e2e-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -112,7 +60,7 @@ TEST(RegistrationE2E, SigtermDeregistersBeforeTheServerStops) {
       R"("discovery":{{"url":"{1}"}},"log":{{"path":"{2}","lvl":5}}}})",
       port, registry.Url(), (dir / "service.log").string());
 
-  Program program(exe, config, dir / "output.log");
+  testing::ServiceProcess program(config, dir / "output.log");
   ASSERT_TRUE(program.Started());
   // Registered and confirmed, and the id is stored once the success line is written.
   bool registered = false;
