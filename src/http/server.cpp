@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -100,6 +102,18 @@ bool IsProtocolError(const beast::error_code& ec) {
 
 core::Error WriteError(const beast::error_code& ec) { return core::Error::New("write: " + ec.message()); }
 
+// Running out of descriptors breaks more than new connections: log files,
+// database connections and the registry all need them. A quarter of the limit
+// (at least 32) stays free of client connections.
+std::size_t ConnectionCap(std::size_t configured) {
+  if (configured > 0) return configured;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const auto n = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t reserve = std::max<std::size_t>(n / 4, 32);
+  return n > reserve ? n - reserve : 1;
+}
+
 }  // namespace
 
 const core::Error& ErrServerClosed() {
@@ -187,6 +201,7 @@ struct Server::Impl {
       : settings(std::move(s)), limits(settings), router(std::move(r)), io(std::in_place) {
     accept_strand.emplace(net::make_strand(*io));
     acceptor.emplace(*accept_strand);
+    room.emplace(*accept_strand);
     release.emplace(net::make_strand(*io), limits.quiet);
   }
   ~Impl() { Stop(); }
@@ -198,6 +213,7 @@ struct Server::Impl {
   net::awaitable<core::Result<tcp::endpoint>> Resolve();
   core::Result<void> Listen(const tcp::endpoint& ep);
   net::awaitable<void> AcceptLoop();
+  net::awaitable<void> AwaitRoom();
   void StartSession(tcp::socket socket);
   void RunThreads();
   void Run();
@@ -218,6 +234,8 @@ struct Server::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::optional<MemoryRelease> release;
+  std::optional<net::steady_timer> room;  // on accept_strand; cancelled when a connection ends at the cap
+  std::size_t max_connections = SIZE_MAX;
   std::vector<std::thread> threads;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> closing{false};
@@ -629,6 +647,7 @@ net::awaitable<core::Result<void>> Server::Impl::Start(core::Context ctx) {
   auto ep = co_await Resolve();
   if (!ep) co_return core::Fail(ep.error().Wrap(kStartFailed));
   if (auto listening = Listen(*ep); !listening) co_return core::Fail(listening.error().Wrap(kStartFailed));
+  max_connections = ConnectionCap(settings.max_connections);
   RunThreads();
   auto on_end = [](std::exception_ptr e) {
     if (e) observability::Logger().Errorf("http: accept loop failed");
@@ -697,6 +716,8 @@ void Server::Impl::RunThreads() {
 net::awaitable<void> Server::Impl::AcceptLoop() {
   auto backoff = std::chrono::milliseconds(0);
   while (!closing) {
+    co_await AwaitRoom();
+    if (closing) break;
     auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(*io), kTuple);
     if (closing) break;
     if (ec) {
@@ -716,6 +737,21 @@ net::awaitable<void> Server::Impl::AcceptLoop() {
   stopped.Cancel();
 }
 
+// Waits while the connection cap is reached; the clients beyond it wait in the
+// listen queue until a connection ends.
+net::awaitable<void> Server::Impl::AwaitRoom() {
+  bool logged = false;
+  while (!closing && Count() >= max_connections) {
+    if (!logged) {
+      observability::Logger().Warningf("http: {} connections open, the limit; new connections wait", max_connections);
+      logged = true;
+    }
+    // Woken by a connection that ends; the bound covers a wake-up that came first.
+    room->expires_after(100ms);
+    (void)co_await room->async_wait(kTuple);
+  }
+}
+
 void Server::Impl::StartSession(tcp::socket socket) {
   std::shared_ptr<Session> s;
   {
@@ -731,12 +767,15 @@ void Server::Impl::StartSession(tcp::socket socket) {
 
 void Server::Impl::Remove(std::uint64_t id) {
   bool last = false;
+  bool at_cap = false;
   {
     std::lock_guard lock(mu);
+    at_cap = !closing && sessions.size() >= max_connections;  // once closing, the strand may be gone
     sessions.erase(id);
     last = closing && sessions.empty();
   }
   if (last) drained.Cancel();
+  if (at_cap) net::post(*accept_strand, [this] { room->cancel(); });
 }
 
 std::size_t Server::Impl::Count() {
@@ -805,6 +844,7 @@ void Server::Impl::Stop() {
   for (auto& t : threads) t.join();
   threads.clear();
   if (release) release->Stop();
+  room.reset();
   acceptor.reset();
   accept_strand.reset();
   io.reset();  // destroys what is left of the connection tasks while this object is whole

@@ -23,6 +23,10 @@ struct ServerSettings {
   std::int64_t max_header_mebibytes = 0;  // 0: 1 MiB
   std::size_t threads = 0;                // I/O threads; 0: one per core, at least 2
   std::uint64_t max_body_bytes = 0;       // read by a route that binds it; 0: 64 MiB
+  // Open connections at once; those beyond wait in the listen queue. 0: three
+  // quarters of the descriptor limit, so that a crowd of clients never takes
+  // the descriptors that logging, registration and databases need.
+  std::size_t max_connections = 0;
   // A request head must arrive within it, and a body read may stall no longer.
   std::chrono::milliseconds read_header_timeout{0};   // 0: 60 s
   std::chrono::milliseconds idle_timeout{0};          // keep-alive wait for the next request; 0: 120 s

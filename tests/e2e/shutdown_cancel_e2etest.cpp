@@ -2,15 +2,13 @@
 // process ends, and a frozen server does not hold the exit.
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-
 #include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pg_observer.hpp"
 #include "program.hpp"
 #include "support/http_client.hpp"
 #include "support/tcp_proxy.hpp"
@@ -19,25 +17,6 @@ namespace dbpg::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-// A count from the sandbox server, looked at from outside the service.
-std::string Count(const std::string& sql) {
-  const std::string host = Env("DBPG_TEST_PG_HOST"), port = Env("DBPG_TEST_PG_PORT"), user = Env("DBPG_TEST_PG_USER"),
-                    password = Env("DBPG_TEST_PG_PASSWORD"), db = Env("DBPG_TEST_PG_DB");
-  const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-  const char* values[] = {host.c_str(), port.c_str(), user.c_str(), password.c_str(), db.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 0);
-  PGresult* r = PQexec(conn, sql.c_str());
-  std::string out = PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : PQerrorMessage(conn);
-  PQclear(r);
-  PQfinish(conn);
-  return out;
-}
 
 std::string GetRowsBody(const std::string& port, const std::string& sql) {
   auto field = [](const std::string& name, const std::string& value) {

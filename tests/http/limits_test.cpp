@@ -227,6 +227,32 @@ TEST(Limits, HeadMustArriveInTimeAndIdleConnectionsAreClosed) {
   EXPECT_TRUE(Eventually([&] { return srv.server().Connections() == 0; }));
 }
 
+// Clients beyond the connection cap wait in the listen queue (they are not
+// refused) and are served as soon as an open connection ends.
+TEST(Limits, ConnectionsBeyondTheCapWaitUntilOneEnds) {
+  auto r = std::make_shared<Router>();
+  r->GET("/x", [](Exchange& c) -> boost::asio::awaitable<void> {
+    c.WriteString("x");
+    co_return;
+  });
+  ServerSettings s;
+  s.max_connections = 2;
+  TestServer srv(r, s);
+  auto first = std::make_unique<RawClient>(srv.Port());
+  RawClient second(srv.Port());
+  ASSERT_EQ(first->Do("GET", "/x")->status, 200);
+  ASSERT_EQ(second.Do("GET", "/x")->status, 200);
+  RawClient third(srv.Port(), 1s);
+  ASSERT_TRUE(third.Connected());  // taken by the kernel's queue
+  ASSERT_TRUE(third.Send(RequestText("GET", "/x")));
+  EXPECT_FALSE(third.Read()) << "served beyond the cap";
+  EXPECT_EQ(srv.server().Connections(), 2u);
+  first.reset();
+  auto late = third.Read();
+  ASSERT_TRUE(late) << "not served after a connection ended";
+  EXPECT_EQ(late->status, 200);
+}
+
 TEST(Limits, Http10StreamEndsByClosingTheConnection) {
   auto r = std::make_shared<Router>();
   r->GET("/stream", [](Exchange& c) -> boost::asio::awaitable<void> {
