@@ -1,7 +1,12 @@
 #pragma once
-// A loopback TCP proxy in front of a real server that can be frozen: once
-// frozen it forwards nothing more and answers no new connection, but keeps
-// every socket open, like a server process that has stopped (SIGSTOP).
+// A loopback TCP fault proxy in front of a real server. It passes bytes both
+// ways and, on demand, misbehaves like a failing server or network:
+//   Delay       every forwarded piece waits first (a slow link);
+//   FreezeAccepts  new connections are taken in and never answered;
+//   Freeze      nothing more is forwarded and no new connection is answered,
+//               but every socket stays open (a stopped server process);
+//   Reset       every connection, open or new, is reset at once;
+//   CutAfter    each connection is reset after that many bytes from the server.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,9 +25,9 @@
 
 namespace dbpg::testing {
 
-class FreezableProxy {
+class FaultProxy {
  public:
-  explicit FreezableProxy(int target_port) : target_port_(target_port) {
+  explicit FaultProxy(int target_port) : target_port_(target_port) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = Loopback(0);
     socklen_t len = sizeof addr;
@@ -33,7 +39,7 @@ class FreezableProxy {
     acceptor_ = std::thread([this] { Accept(); });
   }
 
-  ~FreezableProxy() {
+  ~FaultProxy() {
     stop_ = true;
     ::shutdown(listen_fd_, SHUT_RDWR);
     acceptor_.join();
@@ -42,11 +48,27 @@ class FreezableProxy {
     for (int fd : fds_) ::close(fd);
     ::close(listen_fd_);
   }
-  FreezableProxy(const FreezableProxy&) = delete;
-  FreezableProxy& operator=(const FreezableProxy&) = delete;
+  FaultProxy(const FaultProxy&) = delete;
+  FaultProxy& operator=(const FaultProxy&) = delete;
 
   [[nodiscard]] std::string Port() const { return std::to_string(port_); }
   void Freeze() { frozen_ = true; }
+  void FreezeAccepts() { accepts_frozen_ = true; }
+  void Delay(std::chrono::milliseconds d) { delay_ms_ = static_cast<int>(d.count()); }
+  void Reset() { reset_ = true; }
+  void CutAfter(std::size_t server_bytes) { cut_after_ = server_bytes; }
+
+  // Connections passed through to the server whose client has not closed or
+  // reset its end (those held unanswered are not counted).
+  [[nodiscard]] int ForwardedOpen() {
+    std::lock_guard lock(mu_);
+    int open = 0;
+    for (int fd : forwarded_) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 0) ++open;
+    }
+    return open;
+  }
 
  private:
   static sockaddr_in Loopback(int port) {
@@ -57,8 +79,16 @@ class FreezableProxy {
     return addr;
   }
 
+  // Resets the connection but keeps the descriptor, which another pump may
+  // still be polling (closing it could hand its number to a new socket).
+  static void Abort(int fd) {
+    sockaddr unspec{};
+    unspec.sa_family = AF_UNSPEC;
+    (void)::connect(fd, &unspec, sizeof unspec);
+  }
+
   // Waits up to 50 ms for fd to be readable; false when it is not (or on stop).
-  bool Readable(int fd) {
+  static bool Readable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 50) > 0;
   }
@@ -70,7 +100,11 @@ class FreezableProxy {
       if (client < 0) continue;
       std::lock_guard lock(mu_);
       fds_.push_back(client);
-      if (frozen_) continue;  // taken in, never answered
+      if (reset_) {
+        Abort(client);
+        continue;
+      }
+      if (frozen_ || accepts_frozen_) continue;  // taken in, never answered
       int server = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in addr = Loopback(target_port_);
       if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -78,15 +112,22 @@ class FreezableProxy {
         continue;
       }
       fds_.push_back(server);
-      pumps_.emplace_back([this, client, server] { Pump(client, server); });
-      pumps_.emplace_back([this, client, server] { Pump(server, client); });
+      forwarded_.push_back(client);
+      pumps_.emplace_back([this, client, server] { Pump(client, server, false); });
+      pumps_.emplace_back([this, client, server] { Pump(server, client, true); });
     }
   }
 
-  // Copies bytes from `from` to `to` until either side ends; holds still once frozen.
-  void Pump(int from, int to) {
+  // Copies bytes from `from` to `to` until either side ends or a fault ends it.
+  void Pump(int from, int to, bool from_server) {
     char buf[16384];
+    std::size_t forwarded = 0;
     while (!stop_) {
+      if (reset_) {
+        Abort(from);
+        Abort(to);
+        return;
+      }
       if (frozen_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
@@ -97,12 +138,28 @@ class FreezableProxy {
         ::shutdown(to, SHUT_WR);
         return;
       }
-      for (ssize_t sent = 0; sent < n;) {
-        auto w = ::send(to, buf + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
-        if (w <= 0) return;
-        sent += w;
+      if (int d = delay_ms_; d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+      auto len = static_cast<std::size_t>(n);
+      const std::size_t cut = from_server ? cut_after_.load() : 0;
+      const bool cutting = cut > 0 && forwarded + len >= cut;
+      if (cutting) len = cut - forwarded;
+      if (!SendAll(to, buf, len)) return;
+      forwarded += len;
+      if (cutting) {
+        Abort(from);
+        Abort(to);
+        return;
       }
     }
+  }
+
+  static bool SendAll(int fd, const char* data, std::size_t len) {
+    for (std::size_t sent = 0; sent < len;) {
+      auto w = ::send(fd, data + sent, len - sent, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      sent += static_cast<std::size_t>(w);
+    }
+    return true;
   }
 
   const int target_port_;
@@ -110,10 +167,18 @@ class FreezableProxy {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> frozen_{false};
+  std::atomic<bool> accepts_frozen_{false};
+  std::atomic<bool> reset_{false};
+  std::atomic<int> delay_ms_{0};
+  std::atomic<std::size_t> cut_after_{0};
   std::thread acceptor_;
   std::mutex mu_;
   std::vector<std::thread> pumps_;
   std::vector<int> fds_;
+  std::vector<int> forwarded_;
 };
+
+// The name the earlier tests use: freezing is one of the proxy's faults.
+using FreezableProxy = FaultProxy;
 
 }  // namespace dbpg::testing
