@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,18 @@ bool Eventually(F done, std::chrono::milliseconds limit) {
     if (done()) return true;
   }
   return done();
+}
+
+// A request body on the sandbox server: its connection fields, the SQL as the
+// query field, then `rest` (the request's other members and the closing brace).
+std::string SandboxBody(const std::string& sql, const std::string& rest) {
+  auto field = [](const std::string& name, const std::string& value) {
+    return R"({"name":")" + name + R"(","value":")" + value + R"(","multi_value":null})";
+  };
+  return R"({"connect_fields":[)" + field("host", Env("DBPG_TEST_PG_HOST")) + "," +
+         field("port", Env("DBPG_TEST_PG_PORT")) + "," + field("login", Env("DBPG_TEST_PG_USER")) + "," +
+         field("password", Env("DBPG_TEST_PG_PASSWORD")) + "," + field("database", Env("DBPG_TEST_PG_DB")) +
+         R"(],"query_fields":[)" + field("sql", sql) + "]," + rest;
 }
 
 class Limits : public ::testing::Test {
@@ -179,16 +192,9 @@ TEST_F(Limits, LoadDataClientsThatStallThenResetLeaveNothingBehind) {
   Child child(Service(port));
   AwaitHealthy(child, port);
   const int fds_before = Descriptors(child.Pid());
-  auto field = [](const std::string& name, const std::string& value) {
-    return R"({"name":")" + name + R"(","value":")" + value + R"(","multi_value":null})";
-  };
   const std::string body =
-      R"({"connect_fields":[)" + field("host", Env("DBPG_TEST_PG_HOST")) + "," +
-      field("port", Env("DBPG_TEST_PG_PORT")) + "," + field("login", Env("DBPG_TEST_PG_USER")) + "," +
-      field("password", Env("DBPG_TEST_PG_PASSWORD")) + "," + field("database", Env("DBPG_TEST_PG_DB")) +
-      R"(],"query_fields":[)" +
-      field("sql", "select g, repeat('x', 500) as pad from generate_series(1, 1000000) g /* e2e-stall */") +
-      R"(],"columns":[],"limit":2000})";
+      SandboxBody("select g, repeat('x', 500) as pad from generate_series(1, 1000000) g /* e2e-stall */",
+                  R"("columns":[],"limit":2000})");
   constexpr int kClients = 20;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < kClients; ++i) {
@@ -209,6 +215,82 @@ TEST_F(Limits, LoadDataClientsThatStallThenResetLeaveNothingBehind) {
   const auto signalled = std::chrono::steady_clock::now();
   Stop(child);
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 20s);
+}
+
+// Where a client of the vanishing crowd leaves, and how.
+enum class Vanish { BeforeBody, MidBody, BeforeAnswer, MidStream };
+
+// A thousand clients that leave at random points, half with a FIN and half
+// with a reset: afterwards no statement of theirs runs on the server, the
+// service's descriptors are back near where they started, and it still
+// serves and ends cleanly.
+TEST_F(Limits, ClientsVanishingAtRandomPointsLeaveNothingBehind) {
+  if (Env("DBPG_TEST_PG_HOST").empty()) GTEST_SKIP() << "DBPG_TEST_PG_HOST not set";
+  const int port = FreePort();
+  Child child(Service(port));
+  AwaitHealthy(child, port);
+  const int fds_before = Descriptors(child.Pid());
+  const std::string stream_body =
+      SandboxBody("select g, repeat('x', 200) as pad from generate_series(1, 20000) g /* e2e-vanish */",
+                  R"("columns":[],"limit":500})");
+  const std::string page_body = SandboxBody("select pg_sleep(0.3) as s /* e2e-vanish */", R"("limit":10,"offset":0})");
+
+  constexpr int kThreads = 8, kEach = 125;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::atomic<int> setup_failures{0};
+  auto one = [&](std::mt19937& rng) {
+    const auto vanish = static_cast<Vanish>(rng() % 4);
+    const bool reset = rng() % 2 == 0;
+    const bool stream = vanish != Vanish::BeforeAnswer;
+    const std::string& body = stream ? stream_body : page_body;
+    const std::string target = stream ? "/api/v1/load-data" : "/api/v1/get-rows";
+    const std::string head = "POST " + target + " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n" +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    RawClient c(static_cast<std::uint16_t>(port), 30s, 4096);
+    bool ok = c.Connected();
+    switch (vanish) {
+      case Vanish::BeforeBody:
+        ok = ok && c.Send(head);
+        break;
+      case Vanish::MidBody:
+        ok = ok && c.Send(head + body.substr(0, rng() % body.size()));
+        break;
+      case Vanish::BeforeAnswer:
+        ok = ok && c.Send(head + body);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 100));
+        break;
+      case Vanish::MidStream: {
+        ok = ok && c.Send(head + body) && c.ReadHead().has_value();
+        for (int chunks = static_cast<int>(rng() % 4); ok && chunks > 0; --chunks) ok = c.ReadChunk().has_value();
+        break;
+      }
+    }
+    if (!ok) ++setup_failures;
+    if (reset) {
+      c.Reset();
+    } else {
+      c.Close();
+    }
+  };
+  std::vector<std::thread> crowd;
+  for (int t = 0; t < kThreads; ++t) {
+    crowd.emplace_back([&, t] {
+      std::mt19937 rng(seed + static_cast<unsigned>(t));
+      for (int i = 0; i < kEach; ++i) one(rng);
+    });
+  }
+  for (auto& t : crowd) t.join();
+  EXPECT_EQ(setup_failures, 0);
+
+  EXPECT_TRUE(Eventually([] { return BusyWith("e2e-vanish") == "0"; }, 30s))
+      << BusyWith("e2e-vanish") << " statements of vanished clients still running";
+  EXPECT_TRUE(Eventually([&] { return Descriptors(child.Pid()) <= fds_before + 2; }, 30s))
+      << Descriptors(child.Pid()) << " descriptors open, " << fds_before << " before";
+  auto health = HttpGet(port, "/api/health-check");
+  ASSERT_TRUE(health);
+  EXPECT_THAT(*health, ::testing::StartsWith("HTTP/1.1 200"));
+  Stop(child);
 }
 
 }  // namespace
