@@ -150,20 +150,41 @@ bool CopyRows::Split() {
   return true;
 }
 
+core::Result<bool> CopyRows::Take(Connection::CopyLine line) {
+  line_ = std::move(line);
+  if (!line_.data) {
+    ended_ = true;
+    return false;
+  }
+  if (!Split()) {
+    Close();
+    return core::Fail("a COPY line does not hold one field per column");
+  }
+  return true;
+}
+
+core::Result<bool> CopyRows::NextNow() {
+  if (done_ || ended_) return false;
+  Connection::CopyLine line;
+  auto now = lease_->CopyLineNow(line);
+  if (!now) {
+    Close();
+    return core::Fail(now.error());
+  }
+  if (!*now) return false;
+  return Take(std::move(line));
+}
+
 asio::awaitable<core::Result<bool>> CopyRows::Next(const core::Context& ctx) {
   if (done_) co_return false;
-  auto line = co_await lease_->NextCopyLine(ctx);
-  if (!line) {
-    Close();
-    co_return core::Fail(line.error());
-  }
-  line_ = std::move(*line);
-  if (line_.data) {
-    if (!Split()) {
+  if (!ended_) {
+    auto line = co_await lease_->NextCopyLine(ctx);
+    if (!line) {
       Close();
-      co_return core::Fail("a COPY line does not hold one field per column");
+      co_return core::Fail(line.error());
     }
-    co_return true;
+    auto row = Take(std::move(*line));
+    if (!row || *row) co_return row;
   }
   // The end of the data: the statement's outcome follows.
   std::optional<core::Error> failed;
