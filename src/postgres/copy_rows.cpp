@@ -130,14 +130,20 @@ asio::awaitable<core::Result<std::optional<CopyRows>>> CopyRows::Start(const cor
 bool CopyRows::Split() {
   std::string_view rest(line_.data.get(), line_.size);
   if (rest.ends_with('\n')) rest.remove_suffix(1);
-  unescaped_.clear();
-  unescaped_.reserve(rest.size());  // decoding never grows a field: views into it stay valid
+  // Most lines hold no escape (nor NULL) at all: one look spares one per field.
+  const bool escapes = rest.find('\\') != std::string_view::npos;
+  if (escapes) {
+    unescaped_.clear();
+    unescaped_.reserve(rest.size());  // decoding never grows a field: views into it stay valid
+  }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const std::size_t tab = rest.find('\t');
     if ((tab == std::string_view::npos) != (i + 1 == fields_.size())) return false;
     const std::string_view field = rest.substr(0, tab);
     rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
-    if (field == "\\N") {
+    if (!escapes) {
+      fields_[i] = field;
+    } else if (field == "\\N") {
       fields_[i] = std::nullopt;
     } else if (field.find('\\') == std::string_view::npos) {
       fields_[i] = field;
