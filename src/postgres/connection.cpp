@@ -204,20 +204,35 @@ asio::awaitable<core::Result<void>> Connection::SendCopyOut(const core::Context&
 
 asio::awaitable<core::Result<Connection::CopyLine>> Connection::NextCopyLine(const core::Context& ctx) {
   while (true) {
+    CopyLine line;
+    auto now = CopyLineNow(line);
+    if (!now) co_return core::Fail(now.error());
+    if (*now) co_return line;
+    auto ready = co_await Wait(ctx, false);
+    if (!ready) co_return core::Fail(ready.error());
+  }
+}
+
+core::Result<bool> Connection::CopyLineNow(CopyLine& line) {
+  // libpq reads at most its buffer's room per call: what the socket holds
+  // beyond it is taken by another read here, without a trip through the
+  // event loop.
+  for (int read = 0; read < 2; ++read) {
     char* data = nullptr;
     const int n = PQgetCopyData(conn_, &data, 1);
     if (n > 0) {
-      CopyLine line;
       line.data.reset(data);
       line.size = static_cast<std::size_t>(n);
-      co_return line;
+      return true;
     }
-    if (n == -1) co_return CopyLine{};
-    if (n < -1) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
-    auto ready = co_await Wait(ctx, false);
-    if (!ready) co_return core::Fail(ready.error());
-    if (PQconsumeInput(conn_) == 0) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
+    if (n == -1) {
+      line = CopyLine{};
+      return true;
+    }
+    if (n < -1) return core::Fail(Broken(ConnectionMessage(conn_)).error());
+    if (read == 0 && PQconsumeInput(conn_) == 0) return core::Fail(Broken(ConnectionMessage(conn_)).error());
   }
+  return false;
 }
 
 core::Result<std::optional<ResultPtr>> Connection::TryNext() {

@@ -56,6 +56,10 @@ class Connection {
   // The next line of a running COPY TO STDOUT; an empty line (no data) at its
   // end, after which NextResult gives the statement's outcome.
   boost::asio::awaitable<core::Result<CopyLine>> NextCopyLine(const core::Context& ctx);
+  // The same without waiting: true with the next line (or the empty end
+  // line) when libpq holds it or the socket has it now, false when the
+  // server has sent nothing more yet.
+  core::Result<bool> CopyLineNow(CopyLine& line);
 
   // Reads the remaining results up to the end of the statement.
   boost::asio::awaitable<core::Result<void>> Drain(const core::Context& ctx);

@@ -130,14 +130,20 @@ asio::awaitable<core::Result<std::optional<CopyRows>>> CopyRows::Start(const cor
 bool CopyRows::Split() {
   std::string_view rest(line_.data.get(), line_.size);
   if (rest.ends_with('\n')) rest.remove_suffix(1);
-  unescaped_.clear();
-  unescaped_.reserve(rest.size());  // decoding never grows a field: views into it stay valid
+  // Most lines hold no escape (nor NULL) at all: one look spares one per field.
+  const bool escapes = rest.find('\\') != std::string_view::npos;
+  if (escapes) {
+    unescaped_.clear();
+    unescaped_.reserve(rest.size());  // decoding never grows a field: views into it stay valid
+  }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const std::size_t tab = rest.find('\t');
     if ((tab == std::string_view::npos) != (i + 1 == fields_.size())) return false;
     const std::string_view field = rest.substr(0, tab);
     rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
-    if (field == "\\N") {
+    if (!escapes) {
+      fields_[i] = field;
+    } else if (field == "\\N") {
       fields_[i] = std::nullopt;
     } else if (field.find('\\') == std::string_view::npos) {
       fields_[i] = field;
@@ -150,20 +156,41 @@ bool CopyRows::Split() {
   return true;
 }
 
+core::Result<bool> CopyRows::Take(Connection::CopyLine line) {
+  line_ = std::move(line);
+  if (!line_.data) {
+    ended_ = true;
+    return false;
+  }
+  if (!Split()) {
+    Close();
+    return core::Fail("a COPY line does not hold one field per column");
+  }
+  return true;
+}
+
+core::Result<bool> CopyRows::NextNow() {
+  if (done_ || ended_) return false;
+  Connection::CopyLine line;
+  auto now = lease_->CopyLineNow(line);
+  if (!now) {
+    Close();
+    return core::Fail(now.error());
+  }
+  if (!*now) return false;
+  return Take(std::move(line));
+}
+
 asio::awaitable<core::Result<bool>> CopyRows::Next(const core::Context& ctx) {
   if (done_) co_return false;
-  auto line = co_await lease_->NextCopyLine(ctx);
-  if (!line) {
-    Close();
-    co_return core::Fail(line.error());
-  }
-  line_ = std::move(*line);
-  if (line_.data) {
-    if (!Split()) {
+  if (!ended_) {
+    auto line = co_await lease_->NextCopyLine(ctx);
+    if (!line) {
       Close();
-      co_return core::Fail("a COPY line does not hold one field per column");
+      co_return core::Fail(line.error());
     }
-    co_return true;
+    auto row = Take(std::move(*line));
+    if (!row || *row) co_return row;
   }
   // The end of the data: the statement's outcome follows.
   std::optional<core::Error> failed;

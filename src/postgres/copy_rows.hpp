@@ -39,6 +39,11 @@ class CopyRows {
   // (also one after rows, or the end of ctx) ends the rows.
   boost::asio::awaitable<core::Result<bool>> Next(const core::Context& ctx);
 
+  // Advances to the next row when it has arrived, without waiting: true for
+  // a row, false when Next has to wait (or to read the statement's outcome).
+  // An error ends the rows as Next's would.
+  core::Result<bool> NextNow();
+
   // The current row's fields, one per column; valid until the next Next.
   [[nodiscard]] std::span<const Field> Fields() const { return fields_; }
 
@@ -48,12 +53,15 @@ class CopyRows {
  private:
   CopyRows(Pool::Lease lease, std::vector<Column> columns);
   bool Split();
+  // Makes `line` the current row; false at the end of the data.
+  core::Result<bool> Take(Connection::CopyLine line);
 
   Pool::Lease lease_;
   std::vector<Column> columns_;
   Connection::CopyLine line_;
   std::string unescaped_;  // fields that held escapes, decoded
   std::vector<Field> fields_;
+  bool ended_ = false;  // the data ended; the statement's outcome is still to read
   bool done_ = false;
 };
 

@@ -16,4 +16,17 @@ struct FloatParse {
 
 FloatParse ParseFloatText(std::string_view text);
 
+// Appends the JSON number that writing the float of decimal `text` gives
+// (shortest round-trip digits in plain form), taken from the text itself: a
+// plain decimal of at most 15 significant digits, zero or between 1e-6 and
+// 1e15 in size, less the trailing zeros of its fraction. Such a decimal is
+// the shortest text of its float. False, with nothing appended, for any
+// other text.
+bool AppendShortDecimal(std::string& out, std::string_view text);
+
+// Appends an integer text that is already the JSON writer's form of its
+// value (no sign but "-", no leading zero, at most 18 digits); false, with
+// nothing appended, otherwise.
+bool AppendCanonicalInteger(std::string& out, std::string_view text);
+
 }  // namespace dbpg::postgres

@@ -67,6 +67,16 @@ std::span<const RowJson::Field> FieldsOf(const Rows& rows, std::vector<RowJson::
 }
 std::span<const RowJson::Field> FieldsOf(const CopyRows& rows, std::vector<RowJson::Field>&) { return rows.Fields(); }
 
+// The next row when it has already arrived: a COPY read takes every line
+// libpq holds without a suspension per row; a row-by-row read always goes
+// through Next.
+core::Result<bool> NextNow(Rows&) { return false; }
+core::Result<bool> NextNow(CopyRows& rows) { return rows.NextNow(); }
+
+// Rows between two looks at the context when no hand-over looks at it: the
+// look takes a lock, and a gone client stops the read within a window anyway.
+constexpr std::uint32_t kRowsPerLook = 256;
+
 // Reads every row of `rows`, writes it into the window and hands windows over.
 template <class Source>
 asio::awaitable<void> Stream(const Load& load, Source& rows) {
@@ -83,8 +93,10 @@ asio::awaitable<void> Stream(const Load& load, Source& rows) {
     largest = std::max(largest, window.size());
     return sendData(load, RowsPiece{std::exchange(window, NewWindow(largest)), ends_chunk, complete});
   };
+  std::uint32_t unlooked = 0;
   while (true) {
-    auto next = co_await rows.Next(load.ctx);
+    auto next = NextNow(rows);
+    if (next && !*next) next = co_await rows.Next(load.ctx);
     if (!next) {
       co_return co_await fail(load, next.error()
                                         .Wrap("plugin_use_case useCase mapScan rows.Err failed")
@@ -95,7 +107,10 @@ asio::awaitable<void> Stream(const Load& load, Source& rows) {
       if (!sent) co_await fail(load, sent.error().Wrap("module_use_case useCase read sendData failed"));
       co_return;
     }
-    if (load.ctx.Done()) co_return;
+    if (++unlooked == kRowsPerLook) {
+      unlooked = 0;
+      if (load.ctx.Done()) co_return;
+    }
     if (in_batch > 0) window += ',';
     encoder.Append(window, FieldsOf(rows, scratch));
     const bool batch_full = ++in_batch == limit;

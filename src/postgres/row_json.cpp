@@ -9,7 +9,6 @@
 #include "postgres/time_text.hpp"
 #include "postgres/type_names.hpp"
 #include "postgres/values.hpp"
-#include "wire/json_writer.hpp"
 
 namespace dbpg::postgres {
 
@@ -48,14 +47,20 @@ RowJson::RowJson(const std::vector<Column>& columns, plugin_service::Interface& 
           kind = Kind::kTimestampTz;
           break;
         case oid::kBool:
+          kind = Kind::kBool;
+          break;
         case oid::kInt2:
         case oid::kInt4:
         case oid::kInt8:
         case oid::kOid:
         case oid::kXid:
         case oid::kCid:
-        case oid::kFloat4:
+          kind = Kind::kInteger;
+          break;
         case oid::kFloat8:
+          kind = Kind::kFloat8;
+          break;
+        case oid::kFloat4:
         case oid::kBytea:
         case oid::kJsonb:
           break;
@@ -85,7 +90,17 @@ void RowJson::Append(std::string& out, std::span<const Field> fields) const {
       case Kind::kText:
         w.String(text);
         break;
+      case Kind::kBool:
+        out += text == "t" ? "true" : "false";
+        break;
+      case Kind::kInteger:
+        if (!AppendCanonicalInteger(out, text)) AppendDecoded(w, *m.column, text);
+        break;
+      case Kind::kFloat8:
+        if (!AppendShortDecimal(out, text)) AppendDecoded(w, *m.column, text);
+        break;
       case Kind::kNumeric: {
+        if (AppendShortDecimal(out, text)) break;
         auto parsed = ParseFloatText(text);
         if (!parsed.error.empty()) WriteDiagnostic(parsed.error);
         std::isfinite(parsed.value) ? w.Double(parsed.value) : w.Null();
@@ -107,19 +122,22 @@ void RowJson::Append(std::string& out, std::span<const Field> fields) const {
         }
         break;
       }
-      case Kind::kDecoded: {
-        auto value = convert(DecodeValue(m.column->type, text), m.column->type_name);
-        const double* d = value.If<double>();
-        if (d != nullptr && !std::isfinite(*d)) {
-          w.Null();
-        } else {
-          plugin_client::WriteJson(w, value);
-        }
+      case Kind::kDecoded:
+        AppendDecoded(w, *m.column, text);
         break;
-      }
     }
   }
   out += '}';
+}
+
+void RowJson::AppendDecoded(types::JsonWriter& w, const Column& column, std::string_view text) {
+  auto value = convert(DecodeValue(column.type, text), column.type_name);
+  const double* d = value.If<double>();
+  if (d != nullptr && !std::isfinite(*d)) {
+    w.Null();
+  } else {
+    plugin_client::WriteJson(w, value);
+  }
 }
 
 void CurrentFields(const Rows& rows, std::vector<RowJson::Field>& out) {

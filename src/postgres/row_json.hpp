@@ -13,6 +13,7 @@
 
 #include "postgres/plugin_service.hpp"
 #include "postgres/rows.hpp"
+#include "wire/json_writer.hpp"
 
 namespace dbpg::postgres {
 
@@ -28,13 +29,16 @@ class RowJson {
   void Append(std::string& out, std::span<const Field> fields) const;
 
  private:
-  enum class Kind { kText, kNumeric, kDate, kTimestamp, kTimestampTz, kDecoded };
+  enum class Kind { kText, kNumeric, kFloat8, kInteger, kBool, kDate, kTimestamp, kTimestampTz, kDecoded };
   struct Member {
     int index;
     Kind kind;
     const Column* column;
     std::string key;  // separator, quoted name and colon
   };
+  // Writes a value of the kinds decoded into a value first.
+  static void AppendDecoded(types::JsonWriter& w, const Column& column, std::string_view text);
+
   std::vector<Member> members_;
 };
 

@@ -31,13 +31,20 @@ std::optional<Ready> PollNow(int fd, bool readable, bool writable) {
 }
 
 // Looks at the socket once the reactor waits for it too, then now and then.
+// The socket's own wait usually wins and cancels this one: it then ends
+// quietly, as an exception per wait would cost more than the wait.
 asio::awaitable<Ready> Poller(int fd, bool readable, bool writable) {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const auto cancelled = [](const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+  };
+  co_await asio::post(co_await asio::this_coro::executor, asio::as_tuple(asio::use_awaitable));
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (true) {
     if (auto ready = PollNow(fd, readable, writable)) co_return *ready;
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return Ready::kReadable;  // not looked at
     timer.expires_after(kRecheck);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 

@@ -68,6 +68,11 @@ struct Reader {
 struct Instant {
   std::int64_t seconds = 0;  // since the epoch, UTC
   std::int64_t micros = 0;
+  std::int64_t offset = 0;  // of the text, seconds east of UTC
+  // A four-digit year of our era, a real calendar day and clock, and an
+  // offset in whole minutes: the text's own digits are the RFC 3339 ones
+  // whenever the wall clock stays in the same offset.
+  bool plain = false;
 };
 
 struct Date {
@@ -81,9 +86,17 @@ bool ReadDate(Reader& r, Date& d) {
   return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31;
 }
 
-bool ReadClock(Reader& r, std::int64_t& seconds, std::int64_t& micros) {
+bool LeapYear(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+bool RealDay(const Date& d) {
+  static constexpr std::array<std::int64_t, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return d.day <= kDays[static_cast<std::size_t>(d.month - 1)] && (d.month != 2 || d.day < 29 || LeapYear(d.year));
+}
+
+bool ReadClock(Reader& r, std::int64_t& seconds, std::int64_t& micros, bool& real) {
   std::int64_t h = 0, mi = 0, s = 0;
   if (!r.Digits(h, 2) || !r.Eat(':') || !r.Digits(mi, 2) || !r.Eat(':') || !r.Digits(s, 2)) return false;
+  real = h <= 23 && mi <= 59 && s <= 59;
   seconds = h * 3600 + mi * 60 + s;
   micros = 0;
   if (r.Eat('.')) {
@@ -109,18 +122,71 @@ bool ReadOffset(Reader& r, std::int64_t& offset) {
   return true;
 }
 
+// The server's usual text read at fixed places: "YYYY-MM-DD", then
+// " HH:MM:SS" with a fraction of up to six digits, then "+HH" or "+HH:MM",
+// each field in its range. Anything else (years beyond four digits, BC,
+// offsets with seconds) is left to the general reading.
+std::optional<Instant> ParsePlain(std::string_view s, bool with_time, bool with_zone) {
+  const auto digit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  const auto is = [&](std::size_t i, char c) { return i < s.size() && s[i] == c; };
+  const auto two = [&](std::size_t i) -> std::int64_t { return (s[i] - '0') * 10 + (s[i + 1] - '0'); };
+  if (!digit(0) || !digit(1) || !digit(2) || !digit(3) || !is(4, '-') || !digit(5) || !digit(6) || !is(7, '-') ||
+      !digit(8) || !digit(9)) {
+    return std::nullopt;
+  }
+  const Date date{two(0) * 100 + two(2), two(5), two(8)};
+  if (date.year == 0 || date.month < 1 || date.month > 12 || date.day < 1 || !RealDay(date)) return std::nullopt;
+  std::size_t i = 10;
+  std::int64_t clock = 0, micros = 0, offset = 0;
+  if (with_time) {
+    if (!is(10, ' ') || !digit(11) || !digit(12) || !is(13, ':') || !digit(14) || !digit(15) || !is(16, ':') ||
+        !digit(17) || !digit(18)) {
+      return std::nullopt;
+    }
+    const std::int64_t h = two(11), m = two(14), sec = two(17);
+    if (h > 23 || m > 59 || sec > 59) return std::nullopt;
+    clock = h * 3600 + m * 60 + sec;
+    i = 19;
+    if (is(i, '.')) {
+      int n = 0;
+      for (++i; digit(i) && n < 6; ++i, ++n) micros = micros * 10 + (s[i] - '0');
+      if (n == 0 || digit(i)) return std::nullopt;
+      for (; n < 6; ++n) micros *= 10;
+    }
+  }
+  if (with_zone) {
+    if ((!is(i, '+') && !is(i, '-')) || !digit(i + 1) || !digit(i + 2)) return std::nullopt;
+    std::int64_t minutes = two(i + 1) * 60;
+    const bool west = s[i] == '-';
+    i += 3;
+    if (is(i, ':')) {
+      if (!digit(i + 1) || !digit(i + 2)) return std::nullopt;
+      minutes += two(i + 1);
+      i += 3;
+    }
+    offset = (west ? -minutes : minutes) * 60;
+  }
+  if (i != s.size()) return std::nullopt;
+  const auto days = DaysFromCivil(date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day));
+  return Instant{days * 86400 + clock - offset, micros, offset, true};
+}
+
 std::optional<Instant> Parse(std::string_view text, bool with_time, bool with_zone) {
   Reader r{text};
   Date date;
   std::int64_t clock = 0, micros = 0, offset = 0;
+  bool real_clock = true;
   if (!ReadDate(r, date)) return std::nullopt;
-  if (with_time && (!r.Eat(' ') || !ReadClock(r, clock, micros))) return std::nullopt;
+  const bool four_digit_year = text.size() > 4 && text[4] == '-';
+  if (with_time && (!r.Eat(' ') || !ReadClock(r, clock, micros, real_clock))) return std::nullopt;
   if (with_zone && !ReadOffset(r, offset)) return std::nullopt;
   // Years before year 1 are written "… BC"; year 1 BC is year 0.
-  if (r.Eat(" BC")) date.year = 1 - date.year;
+  const bool bc = r.Eat(" BC");
+  if (bc) date.year = 1 - date.year;
   if (!r.s.empty()) return std::nullopt;
   auto days = DaysFromCivil(date.year, static_cast<unsigned>(date.month), static_cast<unsigned>(date.day));
-  return Instant{days * 86400 + clock - offset, micros};
+  const bool plain = four_digit_year && !bc && real_clock && offset % 60 == 0 && RealDay(date);
+  return Instant{days * 86400 + clock - offset, micros, offset, plain};
 }
 
 // Appends v with at least `width` digits, zero-padded; v >= 0. Runs once per
@@ -143,36 +209,6 @@ void AppendYear(std::string& out, std::int64_t year) {
     year = -year;
   }
   AppendDigits(out, year, 4);
-}
-
-// RFC 3339 with the wall clock `offset` seconds east of UTC. RFC 3339 has no
-// seconds in an offset (local mean time before standard zones has them), so
-// such an instant is written in UTC: cutting the offset would move it.
-void Format(std::string& out, const Instant& t, std::int64_t offset) {
-  if (offset % 60 != 0) offset = 0;
-  Civil c = CivilFromSeconds(t.seconds + offset);
-  AppendYear(out, c.year);
-  const std::pair<char, std::int64_t> fields[] = {
-      {'-', c.month}, {'-', c.day}, {'T', c.hour}, {':', c.minute}, {':', c.second}};
-  for (const auto& [separator, value] : fields) {
-    out += separator;
-    AppendDigits(out, value, 2);
-  }
-  if (t.micros != 0) {
-    out += '.';
-    const std::size_t at = out.size();
-    AppendDigits(out, t.micros, 6);
-    while (out.size() > at && out.back() == '0') out.pop_back();
-  }
-  const std::int64_t minutes = offset / 60;
-  if (minutes == 0) {
-    out += 'Z';
-  } else {
-    out += minutes < 0 ? '-' : '+';
-    AppendDigits(out, std::abs(minutes) / 60, 2);
-    out += ':';
-    AppendDigits(out, std::abs(minutes) % 60, 2);
-  }
 }
 
 // The process zone's offsets by UTC day, per thread: localtime_r takes a
@@ -238,6 +274,59 @@ std::int64_t LocalOffset(std::int64_t seconds) {
   return offsets.At(seconds);
 }
 
+void AppendOffset(std::string& out, std::int64_t offset) {
+  const std::int64_t minutes = offset / 60;
+  if (minutes == 0) {
+    out += 'Z';
+    return;
+  }
+  out += minutes < 0 ? '-' : '+';
+  AppendDigits(out, std::abs(minutes) / 60, 2);
+  out += ':';
+  AppendDigits(out, std::abs(minutes) % 60, 2);
+}
+
+// RFC 3339 with the wall clock `offset` seconds east of UTC. RFC 3339 has no
+// seconds in an offset (local mean time before standard zones has them), so
+// such an instant is written in UTC: cutting the offset would move it.
+void Format(std::string& out, const Instant& t, std::int64_t offset) {
+  if (offset % 60 != 0) offset = 0;
+  Civil c = CivilFromSeconds(t.seconds + offset);
+  AppendYear(out, c.year);
+  const std::pair<char, std::int64_t> fields[] = {
+      {'-', c.month}, {'-', c.day}, {'T', c.hour}, {':', c.minute}, {':', c.second}};
+  for (const auto& [separator, value] : fields) {
+    out += separator;
+    AppendDigits(out, value, 2);
+  }
+  if (t.micros != 0) {
+    out += '.';
+    const std::size_t at = out.size();
+    AppendDigits(out, t.micros, 6);
+    while (out.size() > at && out.back() == '0') out.pop_back();
+  }
+  AppendOffset(out, offset);
+}
+
+// What Format writes, taken from the digits of a plain `text` read in the
+// same offset: "YYYY-MM-DD", then " HH:MM:SS" and a fraction of up to six
+// digits when `with_time`.
+void Rewrite(std::string& out, std::string_view text, const Instant& t, bool with_time) {
+  const std::size_t at = out.size();
+  out.append(text.data(), with_time ? 19 : 10);
+  if (!with_time) {
+    out += "T00:00:00";
+  } else {
+    out[at + 10] = 'T';
+    if (t.micros != 0) {
+      std::string_view fraction = text.substr(19, 7);  // the dot and up to six digits
+      fraction = fraction.substr(0, fraction.find_first_not_of("0123456789", 1));
+      out.append(fraction.substr(0, fraction.find_last_not_of('0') + 1));
+    }
+  }
+  AppendOffset(out, t.offset);
+}
+
 bool IsInfinite(std::string_view text) { return text == "infinity" || text == "-infinity"; }
 
 bool Append(std::string& out, std::string_view text, bool with_time, bool with_zone) {
@@ -245,9 +334,15 @@ bool Append(std::string& out, std::string_view text, bool with_time, bool with_z
     out += text;
     return true;
   }
-  auto t = Parse(text, with_time, with_zone);
+  auto t = ParsePlain(text, with_time, with_zone);
+  if (!t) t = Parse(text, with_time, with_zone);
   if (!t) return false;
-  Format(out, *t, with_zone ? LocalOffset(t->seconds) : 0);
+  const std::int64_t offset = with_zone ? LocalOffset(t->seconds) : 0;
+  if (t->plain && offset == t->offset) {
+    Rewrite(out, text, *t, with_time);
+  } else {
+    Format(out, *t, offset);
+  }
   return true;
 }
 

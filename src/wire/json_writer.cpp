@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace dbpg::types {
@@ -21,6 +23,18 @@ constexpr std::array<bool, 128> MakeSafeTable() {
   return t;
 }
 constexpr auto kSafe = MakeSafeTable();
+
+// True when none of the eight bytes at `p` needs a look of its own: all are
+// safe ASCII (a byte test per byte is what long plain texts spend most on).
+bool SafeWord(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const auto has = [&](char c) { return has_zero(w ^ (kOnes * static_cast<unsigned char>(c))); };
+  if ((w & kHigh) != 0 || ((w - kOnes * 0x20) & ~w & kHigh) != 0) return false;  // non-ASCII or control
+  return !has('"') && !has('\\') && !has('<') && !has('>') && !has('&');
+}
 
 bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -135,6 +149,8 @@ void JsonWriter::String(std::string_view s) {
   std::size_t i = 0;
   auto flush = [&](std::size_t end) { out_.append(s.data() + run, end - run); };
   while (i < s.size()) {
+    while (i + 8 <= s.size() && SafeWord(s.data() + i)) i += 8;
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (kSafe[c]) {

@@ -29,7 +29,10 @@ asio::awaitable<void> WriteAll(Source& rows, plugin_service::Interface& service,
   const RowJson writer(rows.Columns(), service);
   core::Context ctx;
   while (true) {
-    auto next = co_await rows.Next(ctx);
+    // A COPY read takes the rows that have arrived without waiting, as the stream does.
+    core::Result<bool> next = false;
+    if constexpr (requires { rows.NextNow(); }) next = rows.NextNow();
+    if (next && !*next) next = co_await rows.Next(ctx);
     EXPECT_TRUE(next) << next.error().What();
     if (!next.value_or(false)) break;
     writer.Append(out, fields());

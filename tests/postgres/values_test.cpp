@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -113,6 +114,8 @@ TEST_F(ZoneTest, TimesBecomeRfc3339) {
       {TimestampToRfc3339, "2024-02-29 23:59:59.120000", "2024-02-29T23:59:59.12Z"},
       {TimestampToRfc3339, "2024-02-29 23:59:59.000001", "2024-02-29T23:59:59.000001Z"},
       {TimestampToRfc3339, "12345-06-07 01:02:03", "12345-06-07T01:02:03Z"},
+      {TimestampTzToRfc3339, "2024-01-31 17:30:00.250+05:30", "2024-01-31T17:30:00.25+05:30"},
+      {TimestampTzToRfc3339, "0999-12-31 23:59:59.999999+05:30", "0999-12-31T23:59:59.999999+05:30"},
       {TimestampTzToRfc3339, "2024-01-31 12:00:00+00", "2024-01-31T17:30:00+05:30"},
       {TimestampTzToRfc3339, "2024-01-31 12:00:00.5-03:30", "2024-01-31T21:00:00.5+05:30"},
       {TimestampTzToRfc3339, "1969-12-31 23:59:59+02:30:17", "1970-01-01T02:59:42+05:30"},
@@ -123,6 +126,37 @@ TEST_F(ZoneTest, TimesBecomeRfc3339) {
   UseZone("UTC0");
   EXPECT_EQ(TimestampTzToRfc3339("2024-01-31 12:00:00+01"), "2024-01-31T11:00:00Z");
   EXPECT_EQ(DateToRfc3339("31.01.2024"), std::nullopt);  // not ISO output
+}
+
+// The server writes a timestamp with time zone in the session's zone, which
+// is this process's: such a text and the same instant written in UTC give
+// the same RFC 3339 text, across summer-time changes and half-hour zones.
+TEST_F(ZoneTest, TextsInTheOwnZoneGiveWhatTheirInstantGives) {
+  for (const char* zone : {"Europe/Berlin", "XST-05:30", "America/St_Johns", "Australia/Lord_Howe"}) {
+    UseZone(zone);
+    int checked = 0;
+    for (std::time_t t = -315619200; t < 2082758400; t += 86400 * 3 + 3607) {
+      std::tm local{}, utc{};
+      localtime_r(&t, &local);
+      gmtime_r(&t, &utc);
+      if (local.tm_gmtoff % 60 != 0) continue;
+      const long micros = (t / 7) % 4 == 0 ? 0 : (t % 1000000);
+      char fraction[16] = "";
+      if (micros != 0) std::snprintf(fraction, sizeof fraction, ".%06ld", micros);
+      const long minutes = std::labs(local.tm_gmtoff) / 60;
+      char offset[16];
+      std::snprintf(offset, sizeof offset, minutes % 60 != 0 ? "%c%02ld:%02ld" : "%c%02ld",
+                    local.tm_gmtoff < 0 ? '-' : '+', minutes / 60, minutes % 60);
+      char own[64], in_utc[64];
+      std::snprintf(own, sizeof own, "%04d-%02d-%02d %02d:%02d:%02d%s%s", local.tm_year + 1900, local.tm_mon + 1,
+                    local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fraction, offset);
+      std::snprintf(in_utc, sizeof in_utc, "%04d-%02d-%02d %02d:%02d:%02d%s+00", utc.tm_year + 1900, utc.tm_mon + 1,
+                    utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+      ASSERT_EQ(TimestampTzToRfc3339(own), TimestampTzToRfc3339(in_utc)) << zone << " " << own << " " << in_utc;
+      ++checked;
+    }
+    EXPECT_GT(checked, 5000) << zone;
+  }
 }
 
 // RFC 3339 offsets have no seconds: an instant in a zone whose offset has

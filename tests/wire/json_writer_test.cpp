@@ -40,6 +40,21 @@ TEST(JsonWriter, EscapesStrings) {
   for (const auto& c : cases) EXPECT_EQ(Str(c.in), c.want) << c.in;
 }
 
+// Long plain runs are skipped a word at a time: a byte that needs escaping
+// is found at every place of a long text, beside every other byte value.
+TEST(JsonWriter, EscapesAnyByteAnywhereInLongText) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123";
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    std::string alone = Str(byte);
+    alone = alone.substr(1, alone.size() - 2);
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string in = plain.substr(0, at) + byte + plain.substr(at);
+      ASSERT_EQ(Str(in), "\"" + plain.substr(0, at) + alone + plain.substr(at) + "\"") << "byte " << b << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, FormatsNumbers) {
   struct Case {
     double in;
