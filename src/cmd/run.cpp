@@ -21,6 +21,7 @@
 #include "core/task_group.hpp"
 #include "observability/system_logger.hpp"
 #include "postgres/cancel_request.hpp"
+#include "postgres/connection_cache.hpp"
 #include "telemetry/tracer/provider.hpp"
 
 namespace asio = boost::asio;
@@ -95,6 +96,7 @@ int Run(config::Config& cfg) {
       io.run();
     }
   }  // request work left on the loop is dropped here, which cancels its statements
+  postgres::CloseIdleConnections();
   // Statements of requests cut short are cancelled before the process ends;
   // a cancel that a frozen server never takes is given up after its bound.
   postgres::FinishCancels();
