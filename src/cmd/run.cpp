@@ -95,8 +95,9 @@ int Run(config::Config& cfg) {
       for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
       io.run();
     }
+    // Kept connections close now; those of requests dropped with the loop close as they come back.
+    postgres::CloseIdleConnections();
   }  // request work left on the loop is dropped here, which cancels its statements
-  postgres::CloseIdleConnections();
   // Statements of requests cut short are cancelled before the process ends;
   // a cancel that a frozen server never takes is given up after its bound.
   postgres::FinishCancels();

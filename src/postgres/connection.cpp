@@ -1,5 +1,7 @@
 #include "postgres/connection.hpp"
 
+#include <string_view>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -96,9 +98,12 @@ bool Connection::Reusable() const {
          PQtransactionStatus(conn_) == PQTRANS_IDLE && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF;
 }
 
+// A kept connection lost before the server answered its reset never ran the
+// statement behind it. One whose reset the server refused (it was alive) ran
+// it: that failure is final.
 core::Result<void> Connection::Broken(std::string message) {
   Abandon();
-  if (reset_due_) return core::Fail(core::Error::Of(StaleConnection{std::move(message)}));
+  if (reset_due_ && !setup_refused_) return core::Fail(core::Error::Of(StaleConnection{std::move(message)}));
   return core::Fail(std::move(message));
 }
 
@@ -256,6 +261,9 @@ core::Result<std::optional<ResultPtr>> Connection::TryNext() {
         }
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !setup_error_) {
           setup_error_ = ErrorFromResult(r.get()).Wrap("session set-up failed");
+          // FATAL: the server process is ending (terminated while idle); ERROR: it refused.
+          const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
+          setup_refused_ = severity == nullptr || std::string_view(severity) == "ERROR";
         }
         if (PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC || --setup_syncs_ > 0) continue;
         if (setup_error_) return core::Fail(Broken(setup_error_->What()).error());

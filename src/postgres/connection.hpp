@@ -125,6 +125,7 @@ class Connection {
   int setup_syncs_ = 0;       // sync points of the set-up still to come
   Phase phase_ = Phase::kIdle;
   std::optional<core::Error> setup_error_;
+  bool setup_refused_ = false;  // the server answered the set-up with an error
 };
 
 }  // namespace dbpg::postgres

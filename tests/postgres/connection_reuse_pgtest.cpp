@@ -40,14 +40,14 @@ class ConnectionReuseTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!testing::HaveServer()) return;
     db_ = new testing::ScratchDatabase("dbpg_reuse_" + std::to_string(::getpid()));
-    testing::Exec(
-        {"create function make_temp() returns text language plpgsql as "
-         "$$ begin create temp table leftover_temp (i int); return 'made'; end $$",
-         "create function listen_here() returns text language plpgsql as "
-         "$$ begin execute 'listen leftover_channel'; return 'listening'; end $$",
-         "drop role if exists dbpg_reuse_role", "create role dbpg_reuse_role", "grant dbpg_reuse_role to current_user",
-         "drop role if exists dbpg_reuse_login", "create role dbpg_reuse_login login password 'first pass'"},
-        db_->Name());
+    testing::Exec({"create function make_temp() returns text language plpgsql as "
+                   "$$ begin create temp table leftover_temp (i int); return 'made'; end $$",
+                   "create function listen_here() returns text language plpgsql as "
+                   "$$ begin execute 'listen leftover_channel'; return 'listening'; end $$",
+                   "drop role if exists dbpg_reuse_role", "create role dbpg_reuse_role",
+                   "grant dbpg_reuse_role to current_user", "drop role if exists dbpg_reuse_login",
+                   "create role dbpg_reuse_login login password 'first pass'", "create sequence runs"},
+                  db_->Name());
   }
   static void TearDownTestSuite() {
     if (db_ != nullptr) testing::Exec({"drop role if exists dbpg_reuse_role", "drop role if exists dbpg_reuse_login"});
@@ -125,14 +125,16 @@ class ConnectionReuseTest : public ::testing::Test {
 testing::ScratchDatabase* ConnectionReuseTest::db_ = nullptr;
 
 TEST_F(ConnectionReuseTest, TheNextRequestRunsOnAServerProcessOfTheFirst) {
+  // Slow enough that the page and the count always run at the same time.
+  const std::string pid = "select pg_backend_pid()::text from pg_sleep(0.05)";
   RunStopping([&]() -> asio::awaitable<void> {
-    auto first = co_await One("select pg_backend_pid()::text");
+    auto first = co_await One(pid);
     EXPECT_TRUE(first) << Text(first);
     const auto kept = co_await Backends();  // the page's and the count's connections, idle now
     EXPECT_EQ(kept.size(), 2u);
     EXPECT_TRUE(kept.contains(first.value_or("")));
     for (int i = 0; i < 3; ++i) {
-      auto next = co_await One("select pg_backend_pid()::text");
+      auto next = co_await One(pid);
       EXPECT_TRUE(next && kept.contains(*next)) << Text(next);
     }
     EXPECT_EQ(co_await Backends(), kept);
@@ -234,6 +236,26 @@ TEST_F(ConnectionReuseTest, KeptConnectionsEndedByTheServerAreReplaced) {
       EXPECT_TRUE(after) << "wait " << wait << ": " << after.error().What();
       EXPECT_FALSE(after && ended.contains(*after));
     }
+  });
+}
+
+// A kept connection that looks alive but is lost when its reset goes out: the
+// statement had not reached the server, so it goes once, on a new connection.
+TEST_F(ConnectionReuseTest, AConnectionLostAtItsResetIsReplacedAndTheStatementRunsOnce) {
+  testing::FreezableProxy proxy(std::stoi(testing::Env("DBPG_TEST_PG_PORT")));
+  auto fields = *Connect();
+  testing::SetField(fields, "port", proxy.Port());
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto first = co_await One("select 'x'", fields);
+    EXPECT_TRUE(first) << Text(first);
+    const auto opened = cache_->Counts().opened;
+    proxy.DropOnNextSend();
+    // The page and the count each take one value of the sequence, once.
+    auto r = co_await One("select nextval('runs')::text", fields);
+    EXPECT_TRUE(r) << Text(r);
+    auto runs = co_await One("select last_value::text from runs");
+    EXPECT_EQ(Text(runs), "2");
+    EXPECT_GT(cache_->Counts().opened, opened);
   });
 }
 

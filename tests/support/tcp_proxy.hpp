@@ -1,7 +1,9 @@
 #pragma once
 // A loopback TCP proxy in front of a real server that can be frozen: once
 // frozen it forwards nothing more and answers no new connection, but keeps
-// every socket open, like a server process that has stopped (SIGSTOP).
+// every socket open, like a server process that has stopped (SIGSTOP). It can
+// also drop the connections it holds at their client's next send, like a
+// server process that died while its client was idle and had not noticed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -47,6 +50,8 @@ class FreezableProxy {
 
   [[nodiscard]] std::string Port() const { return std::to_string(port_); }
   void Freeze() { frozen_ = true; }
+  // The connections made so far end (both sides closed) when their client next sends.
+  void DropOnNextSend() { drop_before_ = next_generation_.load(); }
 
  private:
   static sockaddr_in Loopback(int port) {
@@ -78,13 +83,15 @@ class FreezableProxy {
         continue;
       }
       fds_.push_back(server);
-      pumps_.emplace_back([this, client, server] { Pump(client, server); });
+      const std::uint64_t generation = next_generation_++;
+      pumps_.emplace_back([this, client, server, generation] { Pump(client, server, generation); });
       pumps_.emplace_back([this, client, server] { Pump(server, client); });
     }
   }
 
-  // Copies bytes from `from` to `to` until either side ends; holds still once frozen.
-  void Pump(int from, int to) {
+  // Copies bytes from `from` to `to` until either side ends; holds still once
+  // frozen. `generation` marks a client's side: its data may end the connection.
+  void Pump(int from, int to, std::uint64_t generation = UINT64_MAX) {
     char buf[16384];
     while (!stop_) {
       if (frozen_) {
@@ -93,6 +100,11 @@ class FreezableProxy {
       }
       if (!Readable(from)) continue;
       auto n = ::recv(from, buf, sizeof buf, 0);
+      if (n > 0 && generation < drop_before_) {
+        ::shutdown(from, SHUT_RDWR);
+        ::shutdown(to, SHUT_RDWR);
+        return;
+      }
       if (n <= 0) {
         ::shutdown(to, SHUT_WR);
         return;
@@ -110,6 +122,8 @@ class FreezableProxy {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> frozen_{false};
+  std::atomic<std::uint64_t> next_generation_{0};
+  std::atomic<std::uint64_t> drop_before_{0};
   std::thread acceptor_;
   std::mutex mu_;
   std::vector<std::thread> pumps_;
