@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libpq-dev libcli11-dev libyaml-cpp-dev libfmt-dev zlib1g-dev librabbitmq-dev
+  libpq-dev libssl-dev libcli11-dev libyaml-cpp-dev libfmt-dev zlib1g-dev librabbitmq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-contrib rabbitmq-server
   curl bc python3 python3-prometheus-client prometheus procps

@@ -21,6 +21,7 @@
 #include "core/task_group.hpp"
 #include "observability/system_logger.hpp"
 #include "postgres/cancel_request.hpp"
+#include "postgres/connection_cache.hpp"
 #include "telemetry/tracer/provider.hpp"
 
 namespace asio = boost::asio;
@@ -94,6 +95,8 @@ int Run(config::Config& cfg) {
       for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
       io.run();
     }
+    // Kept connections close now; those of requests dropped with the loop close as they come back.
+    postgres::CloseIdleConnections();
   }  // request work left on the loop is dropped here, which cancels its statements
   // Statements of requests cut short are cancelled before the process ends;
   // a cancel that a frozen server never takes is given up after its bound.

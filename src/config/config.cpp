@@ -27,6 +27,7 @@ std::vector<Setting> Config::Settings() {
       {"discovery.url", &discovery.url},
       {"database.max_opened_connections", &database.max_opened_connections},
       {"database.max_idle_connections", &database.max_idle_connections},
+      {"database.idle_timeout", &database.idle_timeout},
       {"debug.skip_cert_verify", &debug.skip_cert_verify},
   };
 }

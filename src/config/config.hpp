@@ -54,8 +54,9 @@ struct DiscoveryConfig {
 };
 
 struct DatabaseConfig {
-  std::int64_t max_opened_connections = 10;
-  std::int64_t max_idle_connections = 10;
+  std::int64_t max_opened_connections = 10;  // per set of connection fields
+  std::int64_t max_idle_connections = 10;    // per set of connection fields
+  std::int64_t idle_timeout = 30;            // seconds; 0 or less: no connection outlives its request
 };
 
 struct DebugConfig {

@@ -5,6 +5,7 @@
 #include "api/export_handler.hpp"
 #include "api/plugin_handler.hpp"
 #include "config/constants.hpp"
+#include "di/connection_reuse.hpp"
 #include "di/route_table.hpp"
 #include "postgres/plugin_service.hpp"
 #include "postgres/use_case.hpp"
@@ -72,9 +73,10 @@ http::HandlerFunc ApiBrowser() {
 
 }  // namespace
 
-http_server::Deps ServerDeps(const config::Config& /*cfg*/) {
+http_server::Deps ServerDeps(const config::Config& cfg) {
   auto rest = rest_service::NewRestService();
-  std::shared_ptr<plugin_use_case::Interface> use_case = postgres::NewUseCase(plugin_service::NewPluginService());
+  std::shared_ptr<plugin_use_case::Interface> use_case =
+      postgres::NewUseCase(plugin_service::NewPluginService(plugin_service::kConnectWait, ConnectionReuse(cfg)));
 
   http_server::Deps deps;
   deps.ModuleApiHandler = ModuleApi(plugin_api::NewHandler(rest, use_case));
@@ -85,6 +87,7 @@ http_server::Deps ServerDeps(const config::Config& /*cfg*/) {
       router_prometheus::NewMetricsFactory({router_prometheus::WithTraceIDExemplar(),
                                             router_prometheus::WithServiceName(std::string(config::kServiceName))});
   deps.middlewares = Chain(*factory);
+  RegisterConnectionMetrics(*factory->GetRegisterer());
   deps.MetricsExposition = factory->Metrics();
   deps.ApiBrowser = ApiBrowser();
   MustBuild(CheckRoutes(*http_server::NewRouter(deps, false)));

@@ -4,10 +4,11 @@ namespace asio = boost::asio;
 
 namespace dbpg::postgres {
 
-// The ping inside Connect is the whole check.
+// The ping inside Connect is the whole check, on a new connection: a cached
+// one would not show that the fields still log in.
 asio::awaitable<core::Result<void>> useCase::CheckConnection(const core::Context& ctx,
                                                              const plugin_client::ConnectRequest& req) {
-  auto pool = co_await service_->Connect(ctx, types::Items(req.ConnectFields));
+  auto pool = co_await service_->ConnectFresh(ctx, types::Items(req.ConnectFields));
   if (!pool) co_return core::Fail(pool.error().Wrap("module_use_case useCase CheckConnection Connect failed"));
   if (auto closed = service_->CloseConnect(*pool); !closed) {
     co_return core::Fail(closed.error().Wrap("module_use_case useCase CheckConnection CloseConnect failed"));

@@ -1,5 +1,7 @@
 #include "postgres/connection.hpp"
 
+#include <string_view>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -79,13 +81,29 @@ Connection::~Connection() {
 
 void Connection::Detach() { watch_.reset(); }
 
+bool Connection::Alive() {
+  if (!Reusable() || PQconsumeInput(conn_) == 0) return false;
+  // Notifications of a LISTEN that the reset ends: nobody reads them.
+  while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+  return Reusable() && PQisBusy(conn_) == 0;
+}
+
+void Connection::ResetSession() {
+  setup_due_ = true;
+  reset_due_ = true;
+}
+
 bool Connection::Reusable() const {
   return !broken_ && phase_ == Phase::kIdle && PQstatus(conn_) == CONNECTION_OK &&
          PQtransactionStatus(conn_) == PQTRANS_IDLE && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF;
 }
 
+// A kept connection lost before the server answered its reset never ran the
+// statement behind it. One whose reset the server refused (it was alive) ran
+// it: that failure is final.
 core::Result<void> Connection::Broken(std::string message) {
   Abandon();
+  if (reset_due_ && !setup_refused_) return core::Fail(core::Error::Of(StaleConnection{std::move(message)}));
   return core::Fail(std::move(message));
 }
 
@@ -112,12 +130,22 @@ asio::awaitable<core::Result<bool>> Connection::Wait(const core::Context& ctx, b
 
 // The session settings travel in the same pipeline as the first statement,
 // each part closed by its own sync point so that a failing statement cannot
-// roll the settings back.
+// roll the settings back. A reset goes first, alone: DISCARD ALL refuses to
+// run behind another statement of its sync group.
 bool Connection::SendSetup() {
   if (PQenterPipelineMode(conn_) == 0) return false;
-  for (const auto& sql : SessionSetup()) {
-    if (PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) return false;
+  setup_syncs_ = 0;
+  auto send = [this](const std::string& sql) {
+    return PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+  };
+  if (reset_due_) {
+    if (!send("DISCARD ALL") || PQpipelineSync(conn_) == 0) return false;
+    ++setup_syncs_;
   }
+  for (const auto& sql : SessionSetup()) {
+    if (!send(sql)) return false;
+  }
+  ++setup_syncs_;
   return PQpipelineSync(conn_) != 0;
 }
 
@@ -248,9 +276,13 @@ core::Result<std::optional<ResultPtr>> Connection::TryNext() {
         }
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !setup_error_) {
           setup_error_ = ErrorFromResult(r.get()).Wrap("session set-up failed");
+          // FATAL: the server process is ending (terminated while idle); ERROR: it refused.
+          const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
+          setup_refused_ = severity == nullptr || std::string_view(severity) == "ERROR";
         }
-        if (PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC) continue;
+        if (PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC || --setup_syncs_ > 0) continue;
         if (setup_error_) return core::Fail(Broken(setup_error_->What()).error());
+        reset_due_ = false;
         if (std::exchange(setup_alone_, false)) {
           if (PQexitPipelineMode(conn_) == 0) return core::Fail(Broken("session set-up did not end").error());
           phase_ = Phase::kIdle;

@@ -22,6 +22,13 @@ namespace dbpg::postgres {
 // Text parameters $1, $2, …; nullopt is NULL.
 using Params = std::vector<std::optional<std::string>>;
 
+// The failure of a kept connection whose reset had not been answered: the
+// statement behind the reset never ran, so it may be sent again elsewhere.
+struct StaleConnection {
+  std::string message;
+  [[nodiscard]] std::string Text() const { return message; }
+};
+
 class Connection {
  public:
   // Resolves the host, then connects and authenticates on the event loop.
@@ -78,6 +85,15 @@ class Connection {
   // Stops watching the socket (before the connection goes idle or away).
   void Detach();
 
+  // Whether an idle connection is still open: reads what the server sent
+  // meanwhile without waiting (a termination notice, the end of the stream).
+  [[nodiscard]] bool Alive();
+
+  // Wipes what an earlier request left in the session (settings, role,
+  // temporary tables, prepared statements, LISTEN) ahead of the next
+  // statement, in the same trip, and sends the session settings again.
+  void ResetSession();
+
   // The server process serving this connection.
   [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
 
@@ -108,9 +124,12 @@ class Connection {
   std::unique_ptr<Watch> watch_;
   bool broken_ = false;
   bool setup_due_ = true;
+  bool reset_due_ = false;    // DISCARD ALL goes ahead of the next set-up
   bool setup_alone_ = false;  // the set-up was sent without a statement behind it
+  int setup_syncs_ = 0;       // sync points of the set-up still to come
   Phase phase_ = Phase::kIdle;
   std::optional<core::Error> setup_error_;
+  bool setup_refused_ = false;  // the server answered the set-up with an error
 };
 
 }  // namespace dbpg::postgres

@@ -16,14 +16,20 @@ namespace {
 
 class pluginService final : public Interface {
  public:
-  explicit pluginService(std::chrono::steady_clock::duration connect_wait) : connect_wait_(connect_wait) {}
+  pluginService(std::chrono::steady_clock::duration connect_wait, std::shared_ptr<postgres::ConnectionCache> cache)
+      : connect_wait_(connect_wait), cache_(std::move(cache)) {}
 
   core::Result<void> CloseConnect(const PoolPtr& pool) override {
     if (!pool) return {};
     return core::Wrap(pool->Close(), "module_service moduleService CloseConnect Close failed");
   }
 
-  asio::awaitable<core::Result<PoolPtr>> Connect(const core::Context& ctx, const Fields& fields) override;
+  asio::awaitable<core::Result<PoolPtr>> Connect(const core::Context& ctx, const Fields& fields) override {
+    co_return co_await connectWithin(ctx, fields, postgres::Reuse::kShare);
+  }
+  asio::awaitable<core::Result<PoolPtr>> ConnectFresh(const core::Context& ctx, const Fields& fields) override {
+    co_return co_await connectWithin(ctx, fields, postgres::Reuse::kFresh);
+  }
 
   types::ColumnType DetectBaseType(std::string_view type_name) override {
     return plugin_service::DetectBaseType(type_name);
@@ -35,15 +41,21 @@ class pluginService final : public Interface {
 
  private:
   // Creates and pings a pool; when `ctx` ends the attempt is dropped at once.
-  asio::awaitable<core::Result<PoolPtr>> connect(const core::Context& ctx, const Fields& fields);
+  asio::awaitable<core::Result<PoolPtr>> connect(const core::Context& ctx, const Fields& fields, postgres::Reuse reuse);
+  // Connect's wait around connect.
+  asio::awaitable<core::Result<PoolPtr>> connectWithin(const core::Context& ctx, const Fields& fields,
+                                                       postgres::Reuse reuse);
 
   std::chrono::steady_clock::duration connect_wait_;
+  std::shared_ptr<postgres::ConnectionCache> cache_;
 };
 
-asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Context& ctx, const Fields& fields) {
+asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Context& ctx, const Fields& fields,
+                                                              postgres::Reuse reuse) {
   // The pool's own bound on a set-up outlasts the wait, so that the wait's
   // time-out is what a silent server produces here.
-  auto pool = postgres::Pool::New(postgres::ConnectParamsOf(fields), connect_wait_ + std::chrono::seconds(1));
+  auto pool =
+      postgres::Pool::New(postgres::ConnectParamsOf(fields), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
   auto pinged = co_await pool->Ping(ctx);
   if (pinged) co_return pool;
   if (auto closed = CloseConnect(pool); !closed) {
@@ -53,10 +65,11 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Contex
   co_return core::Fail(server_errors::MakeError(server_errors::BadRequest("connect failed", pinged.error())));
 }
 
-asio::awaitable<core::Result<PoolPtr>> pluginService::Connect(const core::Context& ctx, const Fields& fields) {
+asio::awaitable<core::Result<PoolPtr>> pluginService::connectWithin(const core::Context& ctx, const Fields& fields,
+                                                                    postgres::Reuse reuse) {
   auto ex = co_await asio::this_coro::executor;
   auto wait = ctx.WithTimeout(ex, connect_wait_);
-  auto pool = co_await connect(wait, fields);
+  auto pool = co_await connect(wait, fields, reuse);
   wait.Cancel();  // stops the timer
   if (pool) co_return pool;
   if (ctx.Done()) co_return core::Fail(ctx.Err());
@@ -66,8 +79,9 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::Connect(const core::Contex
 
 }  // namespace
 
-std::shared_ptr<Interface> NewPluginService(std::chrono::steady_clock::duration connect_wait) {
-  return std::make_shared<pluginService>(connect_wait);
+std::shared_ptr<Interface> NewPluginService(std::chrono::steady_clock::duration connect_wait,
+                                            std::shared_ptr<postgres::ConnectionCache> cache) {
+  return std::make_shared<pluginService>(connect_wait, std::move(cache));
 }
 
 }  // namespace dbpg::plugin_service

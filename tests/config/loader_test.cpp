@@ -47,6 +47,7 @@ TEST_F(Loader, DefaultsApplyWhenFileIsMissing) {
   EXPECT_EQ(cfg.discovery.url, "http://127.0.0.1:6011");
   EXPECT_EQ(cfg.database.max_opened_connections, 10);
   EXPECT_EQ(cfg.database.max_idle_connections, 10);
+  EXPECT_EQ(cfg.database.idle_timeout, 30);
   EXPECT_FALSE(cfg.debug.skip_cert_verify);
 }
 

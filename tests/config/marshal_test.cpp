@@ -36,6 +36,7 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
     "ConfigEmbedding": {},
     "DiscoveryID": 42,
     "database": {
+        "idle_timeout": 30,
         "max_idle_connections": 10,
         "max_opened_connections": 10
     },
@@ -85,7 +86,9 @@ TEST_F(Marshal, YamlStartsWithEmbeddingAndKeepsTextTyped) {
   Config cfg;
   Load(cfg);
   const std::string out = cfg.embedding.Marshal("yaml");
-  EXPECT_THAT(out, StartsWith("ConfigEmbedding: {}\nDiscoveryID: 0\ndatabase:\n  max_idle_connections: 10\n"));
+  EXPECT_THAT(
+      out,
+      StartsWith("ConfigEmbedding: {}\nDiscoveryID: 0\ndatabase:\n  idle_timeout: 30\n  max_idle_connections: 10\n"));
   EXPECT_THAT(out, Not(HasSubstr("s3cret")));
   const YAML::Node doc = YAML::Load(out);
   EXPECT_EQ(doc["rabbit_mq"]["password"].as<std::string>(), "******");
@@ -120,7 +123,7 @@ TEST_F(Marshal, EnvLinesReadBackIntoTheSameSettings) {
     ASSERT_NE(eq, std::string::npos) << line;
     Set(line.substr(0, eq), line.substr(eq + 1));
   }
-  EXPECT_EQ(count, 23);  // one per scalar key
+  EXPECT_EQ(count, 24);  // one per scalar key
   Config second;
   Load(second);
   EXPECT_EQ(second.embedding.Marshal("env"), out);

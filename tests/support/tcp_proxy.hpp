@@ -6,7 +6,9 @@
 //   Freeze      nothing more is forwarded and no new connection is answered,
 //               but every socket stays open (a stopped server process);
 //   Reset       every connection, open or new, is reset at once;
-//   CutAfter    each connection is reset after that many bytes from the server.
+//   CutAfter    each connection is reset after that many bytes from the server;
+//   DropOnNextSend  the connections made so far end when their client next
+//               sends (a server process that died while its client was idle).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -57,6 +60,7 @@ class FaultProxy {
   void Delay(std::chrono::milliseconds d) { delay_ms_ = static_cast<int>(d.count()); }
   void Reset() { reset_ = true; }
   void CutAfter(std::size_t server_bytes) { cut_after_ = server_bytes; }
+  void DropOnNextSend() { drop_before_ = next_generation_.load(); }
 
   // Connections passed through to the server whose client has not closed or
   // reset its end (those held unanswered are not counted).
@@ -113,13 +117,15 @@ class FaultProxy {
       }
       fds_.push_back(server);
       forwarded_.push_back(client);
-      pumps_.emplace_back([this, client, server] { Pump(client, server, false); });
+      const std::uint64_t generation = next_generation_++;
+      pumps_.emplace_back([this, client, server, generation] { Pump(client, server, false, generation); });
       pumps_.emplace_back([this, client, server] { Pump(server, client, true); });
     }
   }
 
   // Copies bytes from `from` to `to` until either side ends or a fault ends it.
-  void Pump(int from, int to, bool from_server) {
+  // `generation` numbers a client's side: its next data may end the connection.
+  void Pump(int from, int to, bool from_server, std::uint64_t generation = UINT64_MAX) {
     char buf[16384];
     std::size_t forwarded = 0;
     while (!stop_) {
@@ -134,6 +140,11 @@ class FaultProxy {
       }
       if (!Readable(from)) continue;
       auto n = ::recv(from, buf, sizeof buf, 0);
+      if (n > 0 && generation < drop_before_) {
+        ::shutdown(from, SHUT_RDWR);
+        ::shutdown(to, SHUT_RDWR);
+        return;
+      }
       if (n <= 0) {
         ::shutdown(to, SHUT_WR);
         return;
@@ -171,6 +182,8 @@ class FaultProxy {
   std::atomic<bool> reset_{false};
   std::atomic<int> delay_ms_{0};
   std::atomic<std::size_t> cut_after_{0};
+  std::atomic<std::uint64_t> next_generation_{0};
+  std::atomic<std::uint64_t> drop_before_{0};
   std::thread acceptor_;
   std::mutex mu_;
   std::vector<std::thread> pumps_;

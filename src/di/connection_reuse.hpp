@@ -1,0 +1,19 @@
+#pragma once
+// The process's PostgreSQL connection cache: its limits from the database.*
+// settings, and its figures on /metrics_v2.
+
+#include <memory>
+
+#include "config/config.hpp"
+#include "postgres/connection_cache.hpp"
+#include "telemetry/prometheus/registry.hpp"
+
+namespace dbpg::di {
+
+// The process cache, configured from `cfg`.
+std::shared_ptr<postgres::ConnectionCache> ConnectionReuse(const config::Config& cfg);
+
+// Reused, newly opened and idle connections of the process cache.
+void RegisterConnectionMetrics(router_prometheus::Registerer& registerer);
+
+}  // namespace dbpg::di

@@ -1,0 +1,316 @@
+// Connections kept across requests: the same server process serves the next
+// request with the same fields, nothing of one request's session reaches the
+// next, dead or expired connections are replaced, and a check always logs in
+// anew.
+
+#include <unistd.h>
+
+#include <set>
+
+#include "pg_env.hpp"
+#include "postgres/connection_cache.hpp"
+#include "postgres/session_setup.hpp"
+#include "postgres/use_case.hpp"
+#include "wire/service_error.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace dbpg::postgres {
+namespace {
+
+using plugin_client::RowValue;
+using testing::RunCo;
+
+// The idle timer keeps a loop busy: the loop stops once the test's coroutine ends.
+template <class F>
+void RunStopping(F make) {
+  RunCo(std::move(make), testing::kRunLimit, testing::AfterDone::kStop);
+}
+
+// Keeps the page's and the count's statements running at the same time, so
+// that get-rows holds two connections.
+constexpr const char* kBothAtOnce = "select pg_sleep(0.05)::text";
+
+// The value, or the error's text.
+std::string Text(const core::Result<std::string>& r) { return r ? *r : r.error().What(); }
+
+class ConnectionReuseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::HaveServer()) return;
+    db_ = new testing::ScratchDatabase("dbpg_reuse_" + std::to_string(::getpid()));
+    testing::Exec({"create function make_temp() returns text language plpgsql as "
+                   "$$ begin create temp table leftover_temp (i int); return 'made'; end $$",
+                   "create function listen_here() returns text language plpgsql as "
+                   "$$ begin execute 'listen leftover_channel'; return 'listening'; end $$",
+                   "drop role if exists dbpg_reuse_role", "create role dbpg_reuse_role",
+                   "grant dbpg_reuse_role to current_user", "drop role if exists dbpg_reuse_login",
+                   "create role dbpg_reuse_login login password 'first pass'", "create sequence runs"},
+                  db_->Name());
+  }
+  static void TearDownTestSuite() {
+    if (db_ != nullptr) testing::Exec({"drop role if exists dbpg_reuse_role", "drop role if exists dbpg_reuse_login"});
+    delete db_;
+    db_ = nullptr;
+  }
+  void SetUp() override { DBPG_REQUIRE_SERVER(); }
+
+  static types::List<types::FieldValue> Connect() { return testing::ConnectFields(db_->Name()); }
+  // The fields of the suite's own login with `password`.
+  static plugin_service::Fields Login(std::string password) {
+    auto fields = testing::ConnectFields(db_->Name());
+    testing::SetField(fields, "login", "dbpg_reuse_login");
+    testing::SetField(fields, "password", std::move(password));
+    return fields;
+  }
+  // Uses `limits` from now on.
+  void Limit(ReuseLimits limits) {
+    cache_ = ConnectionCache::New(limits);
+    service_ = plugin_service::NewPluginService(plugin_service::kConnectWait, cache_);
+    use_case_ = NewUseCase(service_);
+  }
+
+  // The one value of a single-column, single-row get-rows, as text.
+  asio::awaitable<core::Result<std::string>> One(std::string sql, types::List<types::FieldValue> fields = Connect()) {
+    plugin_client::GetRowsRequest req{
+        std::move(fields), std::vector<types::FieldValue>{{"sql", sql, std::nullopt}}, 0, 0, "", {}};
+    auto r = co_await use_case_->GetRows(core::Context(), req);
+    if (!r) co_return core::Fail(r.error());
+    if (!r->Rows || r->Rows->size() != 1 || r->Rows->front().size() != 1) co_return core::Fail("not one value");
+    const auto& v = r->Rows->front().begin()->second;
+    if (const auto* text = v.If<std::string>()) co_return *text;
+    co_return core::Fail("not text");
+  }
+
+  // The server processes connected to the scratch database (as `user` when
+  // given), seen from another database.
+  static asio::awaitable<std::set<std::string>> Backends(std::string user = "") {
+    std::set<std::string> pids;
+    auto observer = co_await plugin_service::NewPluginService()->Connect(core::Context(), testing::ConnectFields());
+    EXPECT_TRUE(observer);
+    if (!observer) co_return pids;
+    Params args{db_->Name(), std::move(user)};
+    auto rows = co_await (*observer)->Query(core::Context(),
+                                            "select pid::text from pg_stat_activity where datname = $1 and "
+                                            "coalesce(backend_type, 'client backend') = 'client backend' and "
+                                            "($2 = '' or usename = $2)",
+                                            std::move(args));
+    EXPECT_TRUE(rows);
+    if (!rows) co_return pids;
+    while (true) {
+      auto next = co_await rows->Next(core::Context());
+      if (!next.value_or(false)) break;
+      pids.insert(std::string(*rows->Value(0)));
+    }
+    co_return pids;
+  }
+
+  // Ends the server processes connected to the scratch database; waits until they are gone.
+  static asio::awaitable<void> Terminate(bool wait) {
+    testing::Exec({"select pg_terminate_backend(pid) from pg_stat_activity where datname = '" + db_->Name() + "'"});
+    for (int i = 0; wait && i < 100; ++i) {
+      auto left = co_await Backends();
+      if (left.empty()) break;
+      co_await testing::Sleep(50ms);
+    }
+  }
+
+  static testing::ScratchDatabase* db_;
+  std::shared_ptr<ConnectionCache> cache_ = ConnectionCache::New();
+  std::shared_ptr<plugin_service::Interface> service_ =
+      plugin_service::NewPluginService(plugin_service::kConnectWait, cache_);
+  std::shared_ptr<useCase> use_case_ = NewUseCase(service_);
+};
+testing::ScratchDatabase* ConnectionReuseTest::db_ = nullptr;
+
+TEST_F(ConnectionReuseTest, TheNextRequestRunsOnAServerProcessOfTheFirst) {
+  // Slow enough that the page and the count always run at the same time.
+  const std::string pid = "select pg_backend_pid()::text from pg_sleep(0.05)";
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto first = co_await One(pid);
+    EXPECT_TRUE(first) << Text(first);
+    const auto kept = co_await Backends();  // the page's and the count's connections, idle now
+    EXPECT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept.contains(first.value_or("")));
+    for (int i = 0; i < 3; ++i) {
+      auto next = co_await One(pid);
+      EXPECT_TRUE(next && kept.contains(*next)) << Text(next);
+    }
+    EXPECT_EQ(co_await Backends(), kept);
+    const auto counts = cache_->Counts();
+    EXPECT_EQ(counts.opened, 2u);
+    EXPECT_GE(counts.reused, 3u);
+    EXPECT_EQ(counts.idle, 2u);
+  });
+}
+
+// Whatever one request's SQL changes in its session is gone in the next, and
+// the service's own session settings are back.
+TEST_F(ConnectionReuseTest, NothingOfARequestsSessionReachesTheNext) {
+  struct Case {
+    const char* change;
+    const char* look;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"select set_config('search_path', 'pg_catalog', false)", "select current_setting('search_path')",
+       "\"$user\", public"},
+      {"select make_temp()",
+       "select count(*)::text from pg_class where relname = 'leftover_temp' and relnamespace = pg_my_temp_schema()",
+       "0"},
+      {"select listen_here()", "select count(*)::text from pg_listening_channels()", "0"},
+      {"select set_config('TimeZone', 'Asia/Kathmandu', false)", "select current_setting('TimeZone')",
+       ProcessTimeZone()},
+      {"select set_config('extra_float_digits', '-15', false)", "select current_setting('extra_float_digits')", "3"},
+      {"select set_config('role', 'dbpg_reuse_role', false)", "select current_user::text",
+       testing::Env("DBPG_TEST_PG_USER")},
+  };
+  RunStopping([&]() -> asio::awaitable<void> {
+    for (const auto& c : cases) {
+      auto changed = co_await One(c.change);
+      EXPECT_TRUE(changed) << c.change << ": " << changed.error().What();
+      auto seen = co_await One(c.look);
+      EXPECT_EQ(Text(seen), c.want) << c.change;
+    }
+    EXPECT_GT(cache_->Counts().reused, 0u);
+    EXPECT_EQ(cache_->Counts().opened, 2u);
+  });
+}
+
+TEST_F(ConnectionReuseTest, AnotherPasswordForTheSameLoginNeverSharesAConnection) {
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto kept = co_await One("select current_user::text", Login("first pass"));
+    EXPECT_EQ(Text(kept), "dbpg_reuse_login");
+    const auto idle = cache_->Counts().idle;
+    EXPECT_GT(idle, 0u);
+    auto wrong = co_await One("select current_user::text", Login("guessed"));
+    EXPECT_FALSE(wrong);
+    if (!wrong) {
+      const auto* se = server_errors::AsServiceError(wrong.error());
+      EXPECT_TRUE(se && se->HttpCode == 400 && se->Message == "connect failed") << wrong.error().What();
+    }
+    EXPECT_EQ(cache_->Counts().reused, 0u);
+    EXPECT_EQ(cache_->Counts().idle, idle);
+  });
+}
+
+// A check proves that the fields log in now: a kept connection of the old
+// password proves nothing, and the check leaves the kept ones alone.
+TEST_F(ConnectionReuseTest, CheckConnectionLogsInAnewWhileOldConnectionsAreKept) {
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto kept = co_await One("select current_user::text", Login("first pass"));
+    EXPECT_TRUE(kept) << Text(kept);
+    const auto before = cache_->Counts();
+    const plugin_client::ConnectRequest first{Login("first pass")}, second{Login("second pass")};
+    EXPECT_TRUE(co_await use_case_->CheckConnection(core::Context(), first));
+    EXPECT_EQ(cache_->Counts().opened, before.opened + 1);
+    EXPECT_EQ(cache_->Counts().reused, before.reused);
+    EXPECT_EQ(cache_->Counts().idle, before.idle);
+
+    testing::Exec({"alter role dbpg_reuse_login password 'second pass'"});
+    auto old = co_await use_case_->CheckConnection(core::Context(), first);
+    EXPECT_FALSE(old);
+    if (!old) {
+      const auto* se = server_errors::AsServiceError(old.error());
+      EXPECT_TRUE(se && se->HttpCode == 400 && se->Message == "connect failed") << old.error().What();
+    }
+    EXPECT_EQ(cache_->Counts().idle, before.idle);
+    auto now = co_await use_case_->CheckConnection(core::Context(), second);
+    EXPECT_TRUE(now) << now.error().What();
+    testing::Exec({"alter role dbpg_reuse_login password 'first pass'"});
+  });
+}
+
+// Kept connections whose server process ended are replaced without the caller
+// noticing: found dead before use, or failing at the reset in front of the
+// statement (then sent again on a new connection).
+TEST_F(ConnectionReuseTest, KeptConnectionsEndedByTheServerAreReplaced) {
+  RunStopping([&]() -> asio::awaitable<void> {
+    for (const bool wait : {true, false, false, false}) {
+      auto before = co_await One("select pg_backend_pid()::text");
+      EXPECT_TRUE(before) << Text(before);
+      const auto ended = co_await Backends();
+      co_await Terminate(wait);
+      auto after = co_await One("select pg_backend_pid()::text");
+      EXPECT_TRUE(after) << "wait " << wait << ": " << after.error().What();
+      EXPECT_FALSE(after && ended.contains(*after));
+    }
+  });
+}
+
+// A kept connection that looks alive but is lost when its reset goes out: the
+// statement had not reached the server, so it goes once, on a new connection.
+TEST_F(ConnectionReuseTest, AConnectionLostAtItsResetIsReplacedAndTheStatementRunsOnce) {
+  testing::FreezableProxy proxy(std::stoi(testing::Env("DBPG_TEST_PG_PORT")));
+  auto fields = *Connect();
+  testing::SetField(fields, "port", proxy.Port());
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto first = co_await One("select 'x'", fields);
+    EXPECT_TRUE(first) << Text(first);
+    const auto opened = cache_->Counts().opened;
+    proxy.DropOnNextSend();
+    // The page and the count each take one value of the sequence, once.
+    auto r = co_await One("select nextval('runs')::text", fields);
+    EXPECT_TRUE(r) << Text(r);
+    auto runs = co_await One("select last_value::text from runs");
+    EXPECT_EQ(Text(runs), "2");
+    EXPECT_GT(cache_->Counts().opened, opened);
+  });
+}
+
+TEST_F(ConnectionReuseTest, IdleConnectionsCloseAfterTheIdleTimeout) {
+  Limit({.idle_timeout = 1s});
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto r = co_await One("select 'x'");
+    EXPECT_TRUE(r) << Text(r);
+    EXPECT_FALSE((co_await Backends()).empty());
+    co_await testing::Sleep(2s);
+    EXPECT_EQ(co_await Backends(), std::set<std::string>{});
+    EXPECT_EQ(cache_->Counts().idle, 0u);
+    // Reuse goes on afterwards.
+    r = co_await One("select 'x'");
+    EXPECT_GT(cache_->Counts().idle, 0u);
+  });
+}
+
+// Each limit bounds what get-rows (two connections at once) leaves behind;
+// no request waits for another's connection.
+TEST_F(ConnectionReuseTest, LimitsBoundWhatIsKept) {
+  struct Case {
+    ReuseLimits limits;
+    std::size_t idle;
+  };
+  const Case cases[] = {
+      {{.max_opened_per_key = 1}, 1},  // the second connection is the request's own
+      {{.max_idle_per_key = 1}, 1},   {{.max_idle_per_key = 0}, 0},   {{.idle_timeout = 0s}, 0},
+      {{.max_idle_total = 1}, 1},     {{.max_opened_per_key = 0}, 2},  // no limit
+  };
+  for (const auto& c : cases) {
+    Limit(c.limits);
+    RunStopping([&]() -> asio::awaitable<void> {
+      for (int i = 0; i < 3; ++i) {
+        auto r = co_await One(kBothAtOnce);
+        EXPECT_TRUE(r) << Text(r);
+      }
+      EXPECT_EQ(cache_->Counts().idle, c.idle);
+      EXPECT_EQ((co_await Backends()).size(), c.idle);
+    });
+  }
+}
+
+// Past the process-wide cap the oldest idle connections are closed, whatever their key.
+TEST_F(ConnectionReuseTest, TheOldestIdleConnectionsGoFirstPastTheCap) {
+  Limit({.max_idle_total = 2});
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto mine = co_await One(kBothAtOnce);
+    EXPECT_EQ((co_await Backends()).size(), 2u);
+    auto theirs = co_await One(kBothAtOnce, Login("first pass"));
+    EXPECT_TRUE(mine && theirs);
+    EXPECT_EQ((co_await Backends(testing::Env("DBPG_TEST_PG_USER"))).size(), 0u);
+    EXPECT_EQ((co_await Backends("dbpg_reuse_login")).size(), 2u);
+  });
+}
+
+}  // namespace
+}  // namespace dbpg::postgres
