@@ -3,7 +3,7 @@
 // (checked against the server named by DBPG_TEST_PG_* when it is set).
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -12,34 +12,45 @@
 
 namespace {
 
-PGconn* Server() {
-  static PGconn* conn = [] {
-    PGconn* c = dbpg::testing::ConnectPgFromEnv();
-    if (c != nullptr && PQstatus(c) != CONNECTION_OK) {
-      std::fprintf(stderr, "rule_builder_fuzz: %s", PQerrorMessage(c));
-      std::abort();
+using namespace dbpg;
+
+struct Server {
+  PGconn* conn = nullptr;
+  std::set<std::string> keywords;
+};
+
+const Server& TheServer() {
+  static const Server server = [] {
+    Server s{.conn = testing::ConnectPgFromEnv()};
+    if (s.conn == nullptr) {
+      std::fprintf(stderr, "rule_builder_fuzz: no server, rendering only\n");
+      return s;
     }
-    if (c == nullptr) std::fprintf(stderr, "rule_builder_fuzz: no server, rendering only\n");
-    return c;
+    if (PQstatus(s.conn) != CONNECTION_OK) fuzz::Fault("cannot connect", PQerrorMessage(s.conn));
+    PQsetNoticeProcessor(
+        s.conn, [](void*, const char*) {}, nullptr);
+    s.keywords = fuzz::KeywordsNotFunctions(s.conn);
+    return s;
   }();
-  return conn;
+  return server;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  auto statements = dbpg::fuzz::RenderAggregateBody(body);
-  if (!statements) return 0;
-  for (const auto& sql : *statements) {
+  auto rendered = fuzz::RenderAggregateBody(body);
+  if (!rendered) return 0;
+  const Server& server = TheServer();
+  const bool judge = server.conn != nullptr && !fuzz::NamesKeywordFunction(*rendered, server.keywords);
+  for (const auto& sql : rendered->statements) {
     if (!sql) {
-      if (sql.error().What().empty()) dbpg::fuzz::Fault("refused without a message", body);
+      if (sql.error().What().empty()) fuzz::Fault("refused without a message", body);
       continue;
     }
-    if (PGconn* conn = Server()) {
-      if (auto complaint = dbpg::fuzz::ParserComplaint(conn, *sql); !complaint.empty()) {
-        dbpg::fuzz::Fault("rejected by the parser: " + complaint, *sql);
-      }
+    if (!judge) continue;
+    if (auto complaint = fuzz::ParserComplaint(server.conn, *sql); !complaint.empty()) {
+      fuzz::Fault("rejected by the parser: " + complaint, *sql);
     }
   }
   return 0;

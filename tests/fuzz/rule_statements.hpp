@@ -5,7 +5,9 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,16 +19,46 @@
 
 namespace dbpg::fuzz {
 
-// Aggregate and count statement of the body's rules; none when the body does
-// not decode. A statement that cannot be rendered holds its error.
-inline std::optional<std::vector<core::Result<std::string>>> RenderAggregateBody(std::string_view body) {
+struct RenderedBody {
+  // Aggregate and count statement; one that cannot be rendered holds its error.
+  std::vector<core::Result<std::string>> statements;
+  // Every column's function name, as given.
+  std::vector<std::string> functions;
+};
+
+// The statements of an aggregate body's rules; none when the body does not decode.
+inline std::optional<RenderedBody> RenderAggregateBody(std::string_view body) {
   plugin_client::GetAggregateRequest req;
   if (!types::DecodeInto(body, req)) return std::nullopt;
   const auto rules = common::ReqRuleGroupToRuleGroup(types::Items(req.RuleGroup));
-  std::vector<core::Result<std::string>> out;
-  out.push_back(builder::BuildAggregate("postgres", rules).ToSQL());
-  out.push_back(builder::BuildAggregateCount("postgres", rules).ToSQL());
+  RenderedBody out;
+  out.statements.push_back(builder::BuildAggregate("postgres", rules).ToSQL());
+  out.statements.push_back(builder::BuildAggregateCount("postgres", rules).ToSQL());
+  for (const auto& rule : rules) {
+    for (const auto& col : rule.Column) out.functions.push_back(col.Fun);
+  }
   return out;
+}
+
+// Keywords the server's grammar never reads as a function name (reserved and
+// column-name keywords, such as DISTINCT or EXISTS), upper case. A column
+// function of such a name is applied as given and the server's refusal
+// reaches the caller; DISTINCT in first place is even meant to be read as
+// SELECT DISTINCT.
+inline std::set<std::string> KeywordsNotFunctions(PGconn* conn) {
+  std::set<std::string> out;
+  PGresult* r = PQexec(conn, "SELECT upper(word) FROM pg_get_keywords() WHERE catcode IN ('R', 'C')");
+  for (int i = 0; i < PQntuples(r); ++i) out.insert(PQgetvalue(r, i, 0));
+  PQclear(r);
+  return out;
+}
+
+inline bool NamesKeywordFunction(const RenderedBody& body, const std::set<std::string>& keywords) {
+  for (std::string fun : body.functions) {
+    for (char& c : fun) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (keywords.contains(fun)) return true;
+  }
+  return false;
 }
 
 // Empty when the server parses sql as one statement; otherwise its complaint.

@@ -18,14 +18,19 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DDBPG_FUZZ=ON -DCMAKE_CXX_COMPILER="$
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build_dir" -j "$jobs" "${targets[@]/%/_fuzz}"
 
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}
 scratch=$(mktemp -d /tmp/dbpg-fuzz-XXXXXX)
 status=0
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t"
   log="$scratch/$t.log"
   echo "fuzz: $t for ${seconds}s" >&2
+  extra=()
+  # Sessions end on the server's threads after an input returns, so the
+  # per-input leak scan would run every time; leaks are still checked at exit.
+  [ "$t" != http_request ] || extra=(-detect_leaks=0)
   if ! "$build_dir/${t}_fuzz" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 -print_final_stats=1 \
-       -artifact_prefix="$scratch/$t-" "$scratch/$t" "$root/tests/fuzz/$t" >"$log" 2>&1; then
+       "${extra[@]}" -artifact_prefix="$scratch/$t-" "$scratch/$t" "$root/tests/fuzz/$t" >"$log" 2>&1; then
     echo "fuzz: $t found a fault; input and log in $scratch" >&2
     tail -n 60 "$log" >&2
     status=1
