@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto rendered = fuzz::RenderAggregateBody(body);
   if (!rendered) return 0;
   const Server& server = TheServer();
-  const bool judge = server.conn != nullptr && !fuzz::NamesKeywordFunction(*rendered, server.keywords);
+  const bool judge = server.conn != nullptr && !fuzz::AsksForRefusedShape(*rendered, server.keywords);
   for (const auto& sql : rendered->statements) {
     if (!sql) {
       if (sql.error().What().empty()) fuzz::Fault("refused without a message", body);

@@ -22,8 +22,9 @@ namespace dbpg::fuzz {
 struct RenderedBody {
   // Aggregate and count statement; one that cannot be rendered holds its error.
   std::vector<core::Result<std::string>> statements;
-  // Every column's function name, as given.
+  // Every column's function name and alias, as given.
   std::vector<std::string> functions;
+  std::vector<std::string> aliases;
 };
 
 // The statements of an aggregate body's rules; none when the body does not decode.
@@ -35,7 +36,10 @@ inline std::optional<RenderedBody> RenderAggregateBody(std::string_view body) {
   out.statements.push_back(builder::BuildAggregate("postgres", rules).ToSQL());
   out.statements.push_back(builder::BuildAggregateCount("postgres", rules).ToSQL());
   for (const auto& rule : rules) {
-    for (const auto& col : rule.Column) out.functions.push_back(col.Fun);
+    for (const auto& col : rule.Column) {
+      out.functions.push_back(col.Fun);
+      out.aliases.push_back(col.As);
+    }
   }
   return out;
 }
@@ -53,10 +57,16 @@ inline std::set<std::string> KeywordsNotFunctions(PGconn* conn) {
   return out;
 }
 
-inline bool NamesKeywordFunction(const RenderedBody& body, const std::set<std::string>& keywords) {
+// True when the rules ask for a statement shape that is rendered as asked and
+// left to the server to refuse: a column function named by such a keyword,
+// or an alias with a dot, which becomes a dotted name after AS.
+inline bool AsksForRefusedShape(const RenderedBody& body, const std::set<std::string>& keywords) {
   for (std::string fun : body.functions) {
     for (char& c : fun) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (keywords.contains(fun)) return true;
+  }
+  for (const auto& alias : body.aliases) {
+    if (alias.find('.') != std::string::npos) return true;
   }
   return false;
 }
