@@ -29,7 +29,7 @@ for t in "${targets[@]}"; do
   # Sessions end on the server's threads after an input returns, so the
   # per-input leak scan would run every time; leaks are still checked at exit.
   [ "$t" != http_request ] || extra=(-detect_leaks=0)
-  if ! "$build_dir/${t}_fuzz" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 -print_final_stats=1 \
+  if ! "$build_dir/tests/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 -print_final_stats=1 \
        "${extra[@]}" -artifact_prefix="$scratch/$t-" "$scratch/$t" "$root/tests/fuzz/$t" >"$log" 2>&1; then
     echo "fuzz: $t found a fault; input and log in $scratch" >&2
     tail -n 60 "$log" >&2
