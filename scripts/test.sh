@@ -39,6 +39,24 @@ cleanup_marker() { rm -f "$marker"; cleanup; }
 trap cleanup_marker EXIT
 status=0
 ctest --test-dir "$build_dir" --output-on-failure "$@" || status=$?
+
+# The concurrency-heavy tests again under ThreadSanitizer.
+if [ "${DBPG_TSAN:-1}" != 0 ]; then
+  tsan_dir=${DBPG_TSAN_BUILD_DIR:-build-tsan}
+  # (The broker tests start the whole program, which would need a second full build.)
+  tsan_tests=(core_test http_test http_server_test api_test observability_test remote_test messaging_test
+              postgres_pgtest)
+  cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Tsan >/dev/null
+  ninja -C "$tsan_dir" -j "$jobs" "${tsan_tests[@]}"
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp} \
+    ctest --test-dir "$tsan_dir" --output-on-failure -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" || status=$?
+fi
+
+# A short run of every fuzz target from its seeds (the rule builder's
+# statements checked by this run's PostgreSQL).
+if [ "${DBPG_FUZZ_SECONDS:-60}" != 0 ]; then
+  tests/fuzz/run.sh "${DBPG_FUZZ_SECONDS:-60}" || status=1
+fi
 # No test password may reach a log line, an error body or printed output.
 scripts/secret_scan.sh "$marker" "$build_dir" DBPG_TEST_PG_PASSWORD DBPG_TEST_MQ_PASSWORD || status=1
 exit "$status"

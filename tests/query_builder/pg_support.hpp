@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pg_env_connect.hpp"
+
 namespace dbpg::testing {
 
 using Row = std::vector<std::optional<std::string>>;
@@ -29,15 +31,8 @@ class PgConnection {
  public:
   // Null when the environment names no server or the connection fails.
   static std::unique_ptr<PgConnection> FromEnv() {
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* env[] = {"DBPG_TEST_PG_HOST", "DBPG_TEST_PG_PORT", "DBPG_TEST_PG_USER", "DBPG_TEST_PG_PASSWORD",
-                         "DBPG_TEST_PG_DB"};
-    const char* values[6] = {};
-    for (int i = 0; i < 5; ++i) {
-      values[i] = std::getenv(env[i]);
-      if (values[i] == nullptr) return nullptr;
-    }
-    PGconn* c = PQconnectdbParams(keys, values, 0);
+    PGconn* c = ConnectPgFromEnv();
+    if (c == nullptr) return nullptr;
     if (PQstatus(c) != CONNECTION_OK) {
       ADD_FAILURE() << "connect: " << PQerrorMessage(c);
       PQfinish(c);

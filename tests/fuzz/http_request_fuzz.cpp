@@ -1,0 +1,145 @@
+// The HTTP request parser and the connection around it: every input is sent as
+// it is on a fresh loopback connection to a real server, whose writing side is
+// then closed. The server answers with an HTTP response or closes, within a
+// bound, and keeps no connection open afterwards.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "fault.hpp"
+#include "http/server.hpp"
+#include "rest/service.hpp"
+#include "wire/get_columns.hpp"
+
+namespace {
+
+using namespace dbpg;
+using namespace std::chrono_literals;
+
+using fuzz::Fault;
+
+std::shared_ptr<http::Router> Routes() {
+  auto router = std::make_shared<http::Router>();
+  router->GET("/api/health-check", [](http::Exchange& ex) -> boost::asio::awaitable<void> {
+    ex.JSON(200, R"({"status":"ok"})");
+    co_return;
+  });
+  auto bind = [](http::Exchange& ex) -> boost::asio::awaitable<void> {
+    static const auto rest = rest_service::NewRestService();
+    plugin_client::GetColumnsRequest req;
+    if (auto bound = co_await rest->BindBody(ex, req); !bound) {
+      rest->ResponseError(ex, bound.error());
+      co_return;
+    }
+    ex.JSON(200, "{}");
+  };
+  router->POST("/api/v1/get-columns", bind);
+  router->POST("/api/v1/archive/:id/download", bind);
+  router->GET("/stream/:n", [](http::Exchange& ex) -> boost::asio::awaitable<void> {
+    ex.SetHeader("Content-Type", "application/x-ndjson");
+    if (!co_await ex.WriteHeaderNow()) co_return;
+    for (int i = 0; i < 3; ++i) {
+      ex.Write(R"({"n":)" + std::string(ex.Param("n")) + "}\n");
+      if (!co_await ex.Flush()) co_return;
+    }
+  });
+  router->GET("/swagger/*any", [](http::Exchange& ex) -> boost::asio::awaitable<void> {
+    ex.JSON(200, "{}");
+    co_return;
+  });
+  return router;
+}
+
+// One server for the whole run, on its own thread.
+struct Fixture {
+  Fixture() : work(io.get_executor()) {
+    http::ServerSettings settings{.host = "127.0.0.1", .port = 0, .threads = 2, .max_body_bytes = 4096};
+    settings.read_header_timeout = 2s;
+    server = std::make_shared<http::Server>(settings, Routes());
+    thread = std::thread([this] { io.run(); });
+    auto s = server;
+    auto start = [s]() -> boost::asio::awaitable<void> { (void)co_await s->Start(core::Context::Background()); };
+    boost::asio::co_spawn(io, std::move(start), boost::asio::detached);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (server->BoundPort() == 0) {
+      if (std::chrono::steady_clock::now() > until) Fault("server did not start", "");
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::shared_ptr<http::Server> server;
+  std::thread thread;
+};
+
+Fixture& Server() {
+  static auto* f = new Fixture();
+  return *f;
+}
+
+// Sends the bytes, closes the sending side and reads until the server closes.
+// False when the server neither answered to the end nor closed in time.
+bool Exchange(std::uint16_t port, std::string_view bytes, std::string& answer) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fault("connect failed", "");
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may refuse before reading everything
+    sent += static_cast<std::size_t>(n);
+  }
+  shutdown(fd, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  char buf[4096];
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed = true;
+    } else {
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return closed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::uint64_t runs = 0;
+  Fixture& f = Server();
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string answer;
+  if (!Exchange(f.server->BoundPort(), bytes, answer)) Fault("connection neither answered nor closed in 10 s", bytes);
+  if (!answer.empty() && !answer.starts_with("HTTP/1.1 ") && !answer.starts_with("HTTP/1.0 "))
+    Fault("answer is not an HTTP response: " + answer.substr(0, 200), bytes);
+  // Every session ends with its connection: none may stay open.
+  if (++runs % 256 == 0) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (f.server->Connections() != 0) {
+      if (std::chrono::steady_clock::now() > until) Fault("connections left open after their clients closed", bytes);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  return 0;
+}
