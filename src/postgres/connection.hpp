@@ -94,6 +94,10 @@ class Connection {
   // statement, in the same trip, and sends the session settings again.
   void ResetSession();
 
+  // The server answered the reset with an error: it has no DISCARD ALL (a
+  // compatible product) or refuses it, so this session cannot be wiped.
+  [[nodiscard]] bool ResetRefused() const { return reset_due_ && setup_refused_; }
+
   // The server process serving this connection.
   [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
 

@@ -104,7 +104,7 @@ std::unique_ptr<Connection> ConnectionCache::Take(const Key& key) {
 
 bool ConnectionCache::Track(const Key& key) {
   std::lock_guard lock(mu_);
-  if (closed_ || !Enabled()) return false;
+  if (closed_ || !Enabled() || refused_.contains(key)) return false;
   Slot& slot = slots_[key];
   if (limits_.max_opened_per_key > 0 && slot.opened >= limits_.max_opened_per_key) {
     if (slot.idle.empty() && slot.opened == 0) slots_.erase(key);
@@ -125,6 +125,19 @@ void ConnectionCache::UntrackLocked(const Key& key) {
   if (--it->second.opened <= 0 && it->second.idle.empty()) slots_.erase(it);
 }
 
+void ConnectionCache::Refuse(const Key& key) {
+  Closing closing;  // closed outside the lock
+  std::lock_guard lock(mu_);
+  refused_.insert(key);
+  auto it = slots_.find(key);
+  if (it == slots_.end()) return;
+  for (auto& idle : it->second.idle) closing.push_back(std::move(idle.conn));
+  idle_total_ -= it->second.idle.size();
+  it->second.opened -= static_cast<std::int64_t>(it->second.idle.size());
+  it->second.idle.clear();
+  if (it->second.opened <= 0) slots_.erase(it);
+}
+
 void ConnectionCache::CountOpened() {
   std::lock_guard lock(mu_);
   ++opened_;
@@ -140,7 +153,7 @@ void ConnectionCache::Give(const Key& key, std::unique_ptr<Connection> conn, con
     const auto now = Clock::now();
     ExpireLocked(now, closing);
     auto it = slots_.find(key);
-    const bool keep = !closed_ && Enabled() && it != slots_.end() && conn->Reusable() &&
+    const bool keep = !closed_ && Enabled() && it != slots_.end() && !refused_.contains(key) && conn->Reusable() &&
                       static_cast<std::int64_t>(it->second.idle.size()) < limits_.max_idle_per_key;
     if (!keep) {
       closing.push_back(std::move(conn));

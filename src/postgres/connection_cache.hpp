@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,10 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
 
   void CountOpened();
 
+  // Connections of `key` cannot have their session wiped: none is kept any
+  // more, the idle ones are closed.
+  void Refuse(const Key& key);
+
   // Closes every idle connection; later ones are closed when given back.
   void Close();
 
@@ -101,6 +106,7 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   mutable std::mutex mu_;
   ReuseLimits limits_;
   std::map<Key, Slot> slots_;
+  std::set<Key> refused_;
   std::size_t idle_total_ = 0;
   bool closed_ = false;
   std::uint64_t reaper_id_ = 0;  // the armed timer's id; 0: none armed

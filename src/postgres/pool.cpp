@@ -128,10 +128,13 @@ asio::awaitable<core::Result<void>> Pool::Ping(const core::Context& ctx) {
 
 namespace {
 
-// A kept connection that broke before its statement reached the server: the
-// statement is sent once more on a new one.
-bool SendAgain(const core::Error& err, const core::Context& ctx, bool retried) {
-  return !retried && !ctx.Done() && err.As<StaleConnection>() != nullptr;
+// A kept connection that broke before its statement reached the server, or
+// whose reset was refused ahead of the empty statement that proves a pool
+// (nothing ran): the statement is sent once more on a new one.
+bool SendAgain(const core::Error& err, const core::Context& ctx, bool retried, const Connection& conn,
+               const std::string& sql) {
+  if (retried || ctx.Done()) return false;
+  return err.As<StaleConnection>() != nullptr || (sql.empty() && conn.ResetRefused());
 }
 
 }  // namespace
@@ -142,10 +145,14 @@ asio::awaitable<core::Result<Rows>> Pool::Query(const core::Context& ctx, std::s
     if (!lease) co_return core::Fail(lease.error());
     auto& conn = **lease;
     auto sent = co_await conn.Send(ctx, sql, params);
-    if (!sent && SendAgain(sent.error(), ctx, retried)) continue;
-    if (!sent) co_return core::Fail(sent.error());
-    auto first = co_await conn.NextResult(ctx);
-    if (!first && SendAgain(first.error(), ctx, retried)) continue;
+    core::Result<ResultPtr> first = core::Fail("statement not sent");
+    if (!sent) {
+      first = core::Fail(sent.error());
+    } else {
+      first = co_await conn.NextResult(ctx);
+    }
+    if (!first && cache_ && conn.ResetRefused()) cache_->Refuse(key_);
+    if (!first && SendAgain(first.error(), ctx, retried, conn, sql)) continue;
     if (!first) co_return core::Fail(first.error());
     co_return co_await Outcome(ctx, std::move(*lease), std::move(*first));
   }

@@ -259,6 +259,27 @@ TEST_F(ConnectionReuseTest, AConnectionLostAtItsResetIsReplacedAndTheStatementRu
   });
 }
 
+// A server that refuses the reset (a compatible product without DISCARD ALL):
+// no request fails for it, each statement runs once, and connections of those
+// fields are no longer kept.
+TEST_F(ConnectionReuseTest, AServerThatRefusesTheResetGetsNewConnectionsAndNoFailure) {
+  testing::FaultProxy proxy(std::stoi(testing::Env("DBPG_TEST_PG_PORT")));
+  proxy.Rewrite("DISCARD ALL", "DISCARD BAD");
+  testing::Exec({"create sequence refused_runs"}, db_->Name());
+  auto fields = *Connect();
+  testing::SetField(fields, "port", proxy.Port());
+  RunStopping([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      auto r = co_await One("select nextval('refused_runs')::text", fields);
+      EXPECT_TRUE(r) << "request " << i << ": " << Text(r);
+    }
+    auto runs = co_await One("select last_value::text from refused_runs");
+    EXPECT_EQ(Text(runs), "6");  // page and count, three times, each once
+    for (int i = 0; i < 40 && proxy.ForwardedOpen() > 0; ++i) co_await testing::Sleep(50ms);
+    EXPECT_EQ(proxy.ForwardedOpen(), 0);
+  });
+}
+
 TEST_F(ConnectionReuseTest, IdleConnectionsCloseAfterTheIdleTimeout) {
   Limit({.idle_timeout = 1s});
   RunStopping([&]() -> asio::awaitable<void> {

@@ -8,7 +8,9 @@
 //   Reset       every connection, open or new, is reset at once;
 //   CutAfter    each connection is reset after that many bytes from the server;
 //   DropOnNextSend  the connections made so far end when their client next
-//               sends (a server process that died while its client was idle).
+//               sends (a server process that died while its client was idle);
+//   Rewrite     bytes from clients equal to `from` reach the server as `to`
+//               (same length, within one read: for short statements).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,7 +25,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dbpg::testing {
@@ -61,6 +65,11 @@ class FaultProxy {
   void Reset() { reset_ = true; }
   void CutAfter(std::size_t server_bytes) { cut_after_ = server_bytes; }
   void DropOnNextSend() { drop_before_ = next_generation_.load(); }
+  void Rewrite(std::string from, std::string to) {
+    if (from.size() != to.size() || from.empty()) throw std::invalid_argument("rewrite needs equal lengths");
+    std::lock_guard lock(mu_);
+    rewrite_ = {std::move(from), std::move(to)};
+  }
 
   // Connections passed through to the server whose client has not closed or
   // reset its end (those held unanswered are not counted).
@@ -149,6 +158,7 @@ class FaultProxy {
         ::shutdown(to, SHUT_WR);
         return;
       }
+      if (!from_server) ApplyRewrite(buf, static_cast<std::size_t>(n));
       if (int d = delay_ms_; d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
       auto len = static_cast<std::size_t>(n);
       const std::size_t cut = from_server ? cut_after_.load() : 0;
@@ -161,6 +171,16 @@ class FaultProxy {
         Abort(to);
         return;
       }
+    }
+  }
+
+  void ApplyRewrite(char* data, std::size_t len) {
+    std::lock_guard lock(mu_);
+    const auto& [from, to] = rewrite_;
+    if (from.empty()) return;
+    std::string_view view(data, len);
+    for (auto at = view.find(from); at != std::string_view::npos; at = view.find(from, at + from.size())) {
+      to.copy(data + at, to.size());
     }
   }
 
@@ -184,6 +204,7 @@ class FaultProxy {
   std::atomic<std::size_t> cut_after_{0};
   std::atomic<std::uint64_t> next_generation_{0};
   std::atomic<std::uint64_t> drop_before_{0};
+  std::pair<std::string, std::string> rewrite_;  // guarded by mu_
   std::thread acceptor_;
   std::mutex mu_;
   std::vector<std::thread> pumps_;
