@@ -716,8 +716,11 @@ void Server::Impl::RunThreads() {
 net::awaitable<void> Server::Impl::AcceptLoop() {
   auto backoff = std::chrono::milliseconds(0);
   while (!closing) {
-    co_await AwaitRoom();
-    if (closing) break;
+    // Only at the cap: no coroutine frame per accepted connection.
+    if (Count() >= max_connections) {
+      co_await AwaitRoom();
+      if (closing) break;
+    }
     auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(*io), kTuple);
     if (closing) break;
     if (ec) {

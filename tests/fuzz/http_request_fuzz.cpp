@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core/blocking_pool.hpp"
 #include "fault.hpp"
 #include "http/server.hpp"
 #include "rest/service.hpp"
@@ -66,6 +68,11 @@ std::shared_ptr<http::Router> Routes() {
 // One server for the whole run, on its own thread.
 struct Fixture {
   Fixture() : work(io.get_executor()) {
+    // The server's threads still run when the fuzzer exits (with 0: findings
+    // end the process another way). The process ends before the static objects
+    // they use, such as the blocking pool built here first, are destroyed.
+    (void)core::BlockingPool::Instance();
+    std::atexit([] { std::_Exit(0); });
     http::ServerSettings settings{.host = "127.0.0.1", .port = 0, .threads = 2, .max_body_bytes = 4096};
     settings.read_header_timeout = 2s;
     server = std::make_shared<http::Server>(settings, Routes());
