@@ -23,9 +23,8 @@ build_dir=${BENCH_BUILD_DIR:-build-release}
 rows=${BENCH_ROWS:-1000}
 
 scripts/deps.sh
-quiet() { local out; out=$("$@" 2>&1) || { printf '%s\n' "$out" >&2; return 1; }; }
-quiet cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-quiet ninja -C "$build_dir" database-postgres
+. bench/lib.sh
+build_release database-postgres
 
 export DBPG_PG_DIR=${BENCH_PG_DIR:-/tmp/dbpg-bench-load} DBPG_PG_PORT=${BENCH_PG_PORT:-55436} DBPG_PG_USER=bench DBPG_PG_DB=bench
 eval "$(scripts/pg_sandbox.sh start)"
@@ -91,8 +90,7 @@ KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=$port KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH=$
   KARDOVENTE_PLUGIN_POSTGRES_LOG_LVL=2 KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL=http://127.0.0.1:1 \
   "$build_dir/src/cmd/database-postgres" run >/dev/null 2>&1 &
 svc=$!
-for _ in $(seq 300); do curl -sf "http://127.0.0.1:$port/api/health-check" >/dev/null && break; sleep 0.1; done
-curl -sf "http://127.0.0.1:$port/api/health-check" >/dev/null || { echo "service did not start" >&2; tail -n 20 "$log" >&2; exit 1; }
+await_service "$port" "$log"
 
 # Connections of the bench database other than the asking one.
 open_conns() {

@@ -32,10 +32,8 @@ build_dir=${BENCH_BUILD_DIR:-build-release}
 binary=${BENCH_BINARY:-$build_dir/src/cmd/database-postgres}
 
 scripts/deps.sh
-# Quiet when all goes well; the build's own output when it fails.
-quiet() { local out; out=$("$@" 2>&1) || { printf '%s\n' "$out" >&2; return 1; }; }
-quiet cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-quiet ninja -C "$build_dir" database-postgres raw_single_row
+. bench/lib.sh
+build_release database-postgres raw_single_row
 
 export DBPG_PG_DIR=${BENCH_PG_DIR:-/tmp/dbpg-bench} DBPG_PG_PORT=${BENCH_PG_PORT:-55434} DBPG_PG_USER=bench \
   DBPG_PG_DB=bench
@@ -75,9 +73,7 @@ start_service() {
     KARDOVENTE_PLUGIN_POSTGRES_LOG_LVL=2 KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL=http://127.0.0.1:1 \
     "$bin" run >/dev/null 2>&1 &
   printf -v "$var" '%s' "$!"
-  for _ in $(seq 100); do curl -sf "http://127.0.0.1:$at/api/health-check" >/dev/null && return; sleep 0.1; done
-  echo "service did not start" >&2
-  exit 1
+  await_service "$at" || exit 1
 }
 peak_mib() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$svc/status"; }
 body() { printf '{"connect_fields":%s,"query_fields":[{"name":"sql","value":"%s"}],"limit":%s}' "$fields" "$1" "$2"; }

@@ -13,9 +13,8 @@ single=${BENCH_SINGLE_REQUESTS:-100}
 multi=${BENCH_MULTI_REQUESTS:-25}
 
 scripts/deps.sh
-quiet() { local out; out=$("$@" 2>&1) || { printf '%s\n' "$out" >&2; return 1; }; }
-quiet cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-quiet ninja -C "$build_dir" database-postgres request_overhead
+. bench/lib.sh
+build_release database-postgres request_overhead
 
 export DBPG_PG_DIR=${BENCH_PG_DIR:-/tmp/dbpg-bench-overhead} DBPG_PG_PORT=${BENCH_PG_PORT:-55435} DBPG_PG_USER=bench DBPG_PG_DB=bench
 eval "$(scripts/pg_sandbox.sh start)"
@@ -34,7 +33,7 @@ KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=$port KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH=/
   KARDOVENTE_PLUGIN_POSTGRES_LOG_LVL=2 KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL=http://127.0.0.1:1 \
   "$build_dir/src/cmd/database-postgres" run >/dev/null 2>&1 &
 svc=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health-check" >/dev/null && break; sleep 0.1; done
+await_service "$port"
 
 tool=$build_dir/bench/request_overhead
 # name | path | body | statements the service runs, for the bare program

@@ -16,9 +16,8 @@ multi=${BENCH_MULTI_REQUESTS:-40}
 keep=${BENCH_KEEP_CONNECTIONS:-64}
 
 scripts/deps.sh
-quiet() { local out; out=$("$@" 2>&1) || { printf '%s\n' "$out" >&2; return 1; }; }
-quiet cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-quiet ninja -C "$build_dir" database-postgres request_overhead
+. bench/lib.sh
+build_release database-postgres request_overhead
 
 export DBPG_PG_DIR=${BENCH_PG_DIR:-/tmp/dbpg-bench-warm} DBPG_PG_PORT=${BENCH_PG_PORT:-55436} DBPG_PG_USER=bench DBPG_PG_DB=bench
 eval "$(scripts/pg_sandbox.sh start)"
@@ -61,7 +60,7 @@ KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=$port KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH=$
   KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_IDLE_CONNECTIONS=$keep \
   "$build_dir/src/cmd/database-postgres" run >/dev/null 2>&1 &
 svc=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health-check" >/dev/null && break; sleep 0.1; done
+await_service "$port" "$work/service.log"
 
 tool=$build_dir/bench/request_overhead
 service() { "$tool" http "$port" "$1" "$2" "${path[$3]}" "${body[$3]}"; } # clients requests op -> mean p50 p99 rate
