@@ -12,8 +12,9 @@ port=${BENCH_HTTP_PORT:-16052}
 build_dir=${BENCH_BUILD_DIR:-build-release}
 single=${BENCH_SINGLE_REQUESTS:-300}
 multi=${BENCH_MULTI_REQUESTS:-40}
-# Connections kept per set of connection fields: get-rows holds two at once.
-keep=${BENCH_KEEP_CONNECTIONS:-64}
+# Connections kept (per set of connection fields and in all): a get-rows
+# request holds two at once, so 64 clients need 128.
+keep=${BENCH_KEEP_CONNECTIONS:-128}
 
 scripts/deps.sh
 . bench/lib.sh
@@ -58,6 +59,7 @@ KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=$port KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH=$
   KARDOVENTE_PLUGIN_POSTGRES_LOG_LVL=2 KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL=http://127.0.0.1:1 \
   KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_OPENED_CONNECTIONS=$keep \
   KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_IDLE_CONNECTIONS=$keep \
+  KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_IDLE_TOTAL=$keep \
   "$build_dir/src/cmd/database-postgres" run >/dev/null 2>&1 &
 svc=$!
 await_service "$port" "$work/service.log"

@@ -28,6 +28,7 @@ std::vector<Setting> Config::Settings() {
       {"database.max_opened_connections", &database.max_opened_connections},
       {"database.max_idle_connections", &database.max_idle_connections},
       {"database.idle_timeout", &database.idle_timeout},
+      {"database.max_idle_total", &database.max_idle_total},
       {"debug.skip_cert_verify", &debug.skip_cert_verify},
   };
 }

@@ -13,6 +13,7 @@ std::shared_ptr<postgres::ConnectionCache> ConnectionReuse(const config::Config&
   limits.max_idle_per_key = cfg.database.max_idle_connections;
   limits.max_opened_per_key = cfg.database.max_opened_connections;
   limits.idle_timeout = std::chrono::seconds(std::min(cfg.database.idle_timeout, kMaxSeconds));
+  limits.max_idle_total = static_cast<std::size_t>(std::max<std::int64_t>(cfg.database.max_idle_total, 0));
   auto cache = postgres::ProcessConnectionCache();
   cache->SetLimits(limits);
   return cache;
