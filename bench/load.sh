@@ -21,6 +21,9 @@ ops=${BENCH_OPS:-health info get-columns get-rows aggregate load-data}
 port=${BENCH_HTTP_PORT:-16052}
 build_dir=${BENCH_BUILD_DIR:-build-release}
 rows=${BENCH_ROWS:-1000}
+# Connections the service keeps (per set of fields and in all): a get-rows
+# request holds two at once, so 64 clients need 128.
+keep=${BENCH_KEEP_CONNECTIONS:-128}
 
 scripts/deps.sh
 . bench/lib.sh
@@ -88,18 +91,30 @@ EOF
 log=$work/service.log
 KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=$port KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH=$log \
   KARDOVENTE_PLUGIN_POSTGRES_LOG_LVL=2 KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL=http://127.0.0.1:1 \
+  KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_OPENED_CONNECTIONS=$keep \
+  KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_IDLE_CONNECTIONS=$keep \
+  KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_IDLE_TOTAL=$keep \
   "$build_dir/src/cmd/database-postgres" run >/dev/null 2>&1 &
 svc=$!
 await_service "$port" "$log"
 
-# Connections of the bench database other than the asking one.
-open_conns() {
-  psql_bench -c "select count(*) from pg_stat_activity where datname = 'bench' and pid <> pg_backend_pid()"
+# Connections of the bench database other than the asking one, of pgbench
+# or of the service; the service's count leaves out the idle ones it keeps for
+# reuse (its own gauge), so what remains was left behind.
+open_conns() { # pgbench|service
+  local op='<>' kept=0
+  if [ "$1" = pgbench ]; then
+    op='='
+  else
+    kept=$(curl -s "http://127.0.0.1:$port/metrics_v2" | awk '/^postgres_connections_idle[{ ]/ { print $NF }')
+  fi
+  psql_bench -c "select count(*) - ${kept:-0} from pg_stat_activity where datname = 'bench'
+    and pid <> pg_backend_pid() and application_name $op 'pgbench'"
 }
-settled_conns() {
+settled_conns() { # pgbench|service
   local n
   for _ in $(seq 50); do
-    n=$(open_conns)
+    n=$(open_conns "$1")
     [ "$n" = 0 ] && break
     sleep 0.1
   done
@@ -123,7 +138,7 @@ for op in $ops; do
     non2xx=$(awk '/Non-2xx/ { print $NF }' <<<"$out")
     p50=$(awk '/^p50us/ { print $2 }' <<<"$out")
     p99=$(awk '/^p99us/ { print $2 }' <<<"$out")
-    left=$(settled_conns)
+    left=$(settled_conns service)
     printf '| %s | %s | service | %s | %s | %s | %s | %s | %s |\n' "$op" "$c" "$rate" "$(ms "$p50")" "$(ms "$p99")" \
       "$((fails + ${non2xx:-0}))" "$rss" "$left"
     [ -n "${sql[$op]:-}" ] || continue
@@ -142,7 +157,13 @@ for op in $ops; do
         awk '{ v[NR] = $1 } END { printf "%d %d\n", v[int(NR * 0.5) + 1], v[int(NR * 0.99) + 1] }')
       way=$([ -n "$connect" ] && echo "pgbench -C" || echo "pgbench")
       printf '| %s | %s | %s | %s | %s | %s | %s | | %s |\n' "$op" "$c" "$way" "$tps" "$(ms "$p50")" "$(ms "$p99")" \
-        "${failed:-0}" "$(settled_conns)"
+        "${failed:-0}" "$(settled_conns pgbench)"
     done
   done
 done
+
+# Shutdown closes the kept connections too.
+kill -TERM "$svc"
+wait "$svc" || true
+svc=0
+echo "connections of the bench database after the service stopped: $(settled_conns service)"
