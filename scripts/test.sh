@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
+# Static checks first: they take a second and need no build.
+scripts/check_layout.sh >/dev/null
+
 build_dir=${DBPG_TEST_BUILD_DIR:-build-test}
 jobs=${DBPG_JOBS:-$(nproc)}
 

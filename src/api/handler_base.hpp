@@ -10,7 +10,7 @@
 
 #include "http/exchange.hpp"
 #include "plugin_use_case/interface.hpp"
-#include "rest/service.hpp"
+#include "rest_service/service.hpp"
 
 namespace dbpg::api {
 

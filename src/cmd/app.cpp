@@ -15,7 +15,6 @@
 #include "config/config.hpp"
 #include "config/default_log.hpp"
 #include "config/module_version.hpp"
-#include "http_server/module_version.hpp"
 #include "observability/default_logger.hpp"
 #include "observability/system_logger.hpp"
 #include "telemetry/tracer/provider.hpp"
@@ -36,7 +35,6 @@ bool FixModuleVersion() {
     return false;
   }
   config::SetModuleVersion(*version);
-  http_server::SetModuleVersion(*version);
   return true;
 }
 
@@ -50,7 +48,7 @@ void DefaultLogSink(config::LogSeverity severity, std::string_view message) {
 }
 
 // Spans stay local to the process: no exporter or propagator is installed yet.
-void initTracing() { tracer::InitTracer(); }
+void initTracing() { telemetry::tracer::InitTracer(); }
 
 int Dispatch(const Args& args) {
   switch (args.command) {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "messaging/log_shipping.hpp"
+#include "messaging/logs_producer/log_shipping.hpp"
 #include "observability/system_logger.hpp"
 #include "remote/module_client.hpp"
 
@@ -14,9 +14,9 @@ namespace dbpg::cmd {
 
 namespace {
 
-asio::awaitable<core::Result<void>> Register(std::shared_ptr<discovery_service::Interface> service, core::Context ctx,
-                                             config::Config& cfg) {
-  discovery_service::RegisterParams params;
+asio::awaitable<core::Result<void>> Register(std::shared_ptr<remote::discovery_service::Interface> service,
+                                             core::Context ctx, config::Config& cfg) {
+  remote::discovery_service::RegisterParams params;
   params.Address = cfg.discovery.url;
   auto id = co_await service->Register(ctx, params);
   if (!id) co_return core::Fail(id.error().Wrap("cmd - registerService Register failed"));
@@ -25,11 +25,11 @@ asio::awaitable<core::Result<void>> Register(std::shared_ptr<discovery_service::
   observability::Logger().InfofWithCtx(ctx, "plugin-service registry success");
   // Dialled on the broker connection's own thread: a broker that is down
   // delays nothing here and ends nothing; shipping starts when it answers.
-  logs_producer::StartLogShipping(cfg, *id);
+  messaging::logs_producer::StartLogShipping(cfg, *id);
   co_return core::Result<void>{};
 }
 
-asio::awaitable<void> Deregister(std::shared_ptr<discovery_service::Interface> service, core::Context ctx,
+asio::awaitable<void> Deregister(std::shared_ptr<remote::discovery_service::Interface> service, core::Context ctx,
                                  const config::Config& cfg) {
   (void)co_await service->Deregister(ctx, cfg.discovery.url, cfg.DiscoveryID.load());
 }

@@ -20,8 +20,8 @@
 #include "core/span.hpp"
 #include "core/task_group.hpp"
 #include "observability/system_logger.hpp"
-#include "postgres/cancel_request.hpp"
-#include "postgres/connection_cache.hpp"
+#include "postgres/driver/cancel_request.hpp"
+#include "postgres/driver/connection_cache.hpp"
 #include "telemetry/tracer/provider.hpp"
 
 namespace asio = boost::asio;
@@ -47,7 +47,7 @@ asio::awaitable<int> Service(config::Config& cfg, asio::any_io_executor workers)
   using namespace asio::experimental::awaitable_operators;
   auto strand = co_await asio::this_coro::executor;
   // The "Run" span: the root of every context of the service.
-  tracer::Span run = tracer::NewRootSpan("Run");
+  telemetry::tracer::Span run = telemetry::tracer::NewRootSpan("Run");
   const core::Context root = run.Ctx();
   Terminator terminator(strand, root);
   core::TaskGroup group(workers, terminator.Ctx());
@@ -96,11 +96,11 @@ int Run(config::Config& cfg) {
       io.run();
     }
     // Kept connections close now; those of requests dropped with the loop close as they come back.
-    postgres::CloseIdleConnections();
+    postgres::driver::CloseIdleConnections();
   }  // request work left on the loop is dropped here, which cancels its statements
   // Statements of requests cut short are cancelled before the process ends;
   // a cancel that a frozen server never takes is given up after its bound.
-  postgres::FinishCancels();
+  postgres::driver::FinishCancels();
   if (failure) std::rethrow_exception(failure);
   return status;
 }

@@ -3,26 +3,26 @@
 #include <algorithm>
 #include <chrono>
 
-#include "telemetry/prometheus/func_collector.hpp"
+#include "telemetry/router_prometheus/func_collector.hpp"
 
 namespace dbpg::di {
 
-std::shared_ptr<postgres::ConnectionCache> ConnectionReuse(const config::Config& cfg) {
+std::shared_ptr<postgres::driver::ConnectionCache> ConnectionReuse(const config::Config& cfg) {
   constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 40;  // no overflow in the clock's units
-  postgres::ReuseLimits limits;
+  postgres::driver::ReuseLimits limits;
   limits.max_idle_per_key = cfg.database.max_idle_connections;
   limits.max_opened_per_key = cfg.database.max_opened_connections;
   limits.idle_timeout = std::chrono::seconds(std::min(cfg.database.idle_timeout, kMaxSeconds));
   limits.max_idle_total = static_cast<std::size_t>(std::max<std::int64_t>(cfg.database.max_idle_total, 0));
-  auto cache = postgres::ProcessConnectionCache();
+  auto cache = postgres::driver::ProcessConnectionCache();
   cache->SetLimits(limits);
   return cache;
 }
 
-void RegisterConnectionMetrics(router_prometheus::Registerer& registerer) {
-  using router_prometheus::MetricType;
-  auto counts = [] { return postgres::ProcessConnectionCache()->Counts(); };
-  registerer.MustRegister(router_prometheus::NewFuncCollector({
+void RegisterConnectionMetrics(telemetry::router_prometheus::Registerer& registerer) {
+  using telemetry::router_prometheus::MetricType;
+  auto counts = [] { return postgres::driver::ProcessConnectionCache()->Counts(); };
+  registerer.MustRegister(telemetry::router_prometheus::NewFuncCollector({
       {"postgres_connections_reused_total", "PostgreSQL connections taken again from the idle ones.",
        MetricType::Counter, [counts] { return static_cast<double>(counts().reused); }},
       {"postgres_connections_opened_total", "PostgreSQL connections opened.", MetricType::Counter,

@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "config/config.hpp"
-#include "postgres/connection_cache.hpp"
-#include "telemetry/prometheus/registry.hpp"
+#include "postgres/driver/connection_cache.hpp"
+#include "telemetry/router_prometheus/registry.hpp"
 
 namespace dbpg::di {
 
 // The process cache, configured from `cfg`.
-std::shared_ptr<postgres::ConnectionCache> ConnectionReuse(const config::Config& cfg);
+std::shared_ptr<postgres::driver::ConnectionCache> ConnectionReuse(const config::Config& cfg);
 
 // Reused, newly opened and idle connections of the process cache.
-void RegisterConnectionMetrics(router_prometheus::Registerer& registerer);
+void RegisterConnectionMetrics(telemetry::router_prometheus::Registerer& registerer);
 
 }  // namespace dbpg::di

@@ -2,28 +2,28 @@
 
 #include <stdexcept>
 
-#include "api/export_handler.hpp"
-#include "api/plugin_handler.hpp"
+#include "api/export_api/export_handler.hpp"
+#include "api/plugin_api/plugin_handler.hpp"
 #include "config/constants.hpp"
 #include "di/connection_reuse.hpp"
 #include "di/route_table.hpp"
-#include "postgres/plugin_service.hpp"
-#include "postgres/use_case.hpp"
+#include "postgres/service/plugin_service.hpp"
+#include "postgres/use_case/use_case.hpp"
 #include "process_metrics/handler.hpp"
 #include "process_metrics/service.hpp"
-#include "rest/service.hpp"
+#include "rest_service/service.hpp"
 #include "swagger/handler.hpp"
-#include "telemetry/middlewares/system_log.hpp"
-#include "telemetry/prometheus/metrics_factory.hpp"
+#include "telemetry/middleware/system_log.hpp"
+#include "telemetry/router_prometheus/metrics_factory.hpp"
 #include "telemetry/tracer/server_span.hpp"
 
 namespace dbpg::di {
 
 namespace {
 
-http_server::ModuleApiHandlers ModuleApi(const std::shared_ptr<plugin_api::Handler>& h) {
-  using plugin_api::Func;
-  using H = plugin_api::Handler;
+http_server::ModuleApiHandlers ModuleApi(const std::shared_ptr<api::plugin_api::Handler>& h) {
+  using api::plugin_api::Func;
+  using H = api::plugin_api::Handler;
   http_server::ModuleApiHandlers m;
   m.Info = Func(h, &H::Info);
   m.GetColumns = Func(h, &H::GetColumns);
@@ -41,21 +41,21 @@ http_server::ModuleApiHandlers ModuleApi(const std::shared_ptr<plugin_api::Handl
   return m;
 }
 
-http_server::ExportApiHandlers ExportApi(const std::shared_ptr<export_api::Handler>& h) {
-  using export_api::Func;
-  using H = export_api::Handler;
+http_server::ExportApiHandlers ExportApi(const std::shared_ptr<api::export_api::Handler>& h) {
+  using api::export_api::Func;
+  using H = api::export_api::Handler;
   return {Func(h, &H::Export), Func(h, &H::CreateArchive), Func(h, &H::ExportToArchive), Func(h, &H::DownloadArchive)};
 }
 
 // One metrics factory per router: each metric registers once.
-http_server::Middlewares Chain(router_prometheus::MetricsFactory& f) {
+http_server::Middlewares Chain(telemetry::router_prometheus::MetricsFactory& f) {
   http_server::Middlewares m;
-  m.tracing = tracer::ServerSpanMiddleware(std::string(config::kServiceName));
+  m.tracing = telemetry::tracer::ServerSpanMiddleware(std::string(config::kServiceName));
   m.request_size = f.RequestSize();
   m.request_duration = f.RequestDuration();
   m.response_size = f.ResponseSize();
   m.request_count = f.RequestsTotal();
-  m.request_logging = middlewares::SystemLog;
+  m.request_logging = telemetry::middleware::SystemLog;
   return m;
 }
 
@@ -75,17 +75,17 @@ http::HandlerFunc ApiBrowser() {
 
 http_server::Deps ServerDeps(const config::Config& cfg) {
   auto rest = rest_service::NewRestService();
-  std::shared_ptr<plugin_use_case::Interface> use_case =
-      postgres::NewUseCase(plugin_service::NewPluginService(plugin_service::kConnectWait, ConnectionReuse(cfg)));
+  std::shared_ptr<plugin_use_case::Interface> use_case = postgres::use_case::NewUseCase(
+      postgres::service::NewPluginService(postgres::service::kConnectWait, ConnectionReuse(cfg)));
 
   http_server::Deps deps;
-  deps.ModuleApiHandler = ModuleApi(plugin_api::NewHandler(rest, use_case));
-  deps.ExportApiHandler = ExportApi(export_api::NewHandler(rest, use_case));
-  deps.GetMetrics = metrics::GetMetricsFunc(metrics::NewHandler(metrics_service::NewService(), rest));
+  deps.ModuleApiHandler = ModuleApi(api::plugin_api::NewHandler(rest, use_case));
+  deps.ExportApiHandler = ExportApi(api::export_api::NewHandler(rest, use_case));
+  deps.GetMetrics = process_metrics::GetMetricsFunc(process_metrics::NewHandler(process_metrics::NewService(), rest));
 
-  auto factory =
-      router_prometheus::NewMetricsFactory({router_prometheus::WithTraceIDExemplar(),
-                                            router_prometheus::WithServiceName(std::string(config::kServiceName))});
+  auto factory = telemetry::router_prometheus::NewMetricsFactory(
+      {telemetry::router_prometheus::WithTraceIDExemplar(),
+       telemetry::router_prometheus::WithServiceName(std::string(config::kServiceName))});
   deps.middlewares = Chain(*factory);
   RegisterConnectionMetrics(*factory->GetRegisterer());
   deps.MetricsExposition = factory->Metrics();

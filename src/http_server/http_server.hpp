@@ -10,7 +10,7 @@
 #include "http/exchange.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "http_server/health_check.hpp"
+#include "http_server/health_check/health_check.hpp"
 
 namespace dbpg::http_server {
 

@@ -1,12 +1,11 @@
 #include "observability/formatters.hpp"
 
 #include <map>
-#include <stdexcept>
 #include <string>
 
 #include "core/span.hpp"
 #include "observability/line_format.hpp"
-#include "wire/authentication.hpp"
+#include "wire/authentication/authentication.hpp"
 
 namespace dbpg::observability {
 
@@ -49,10 +48,8 @@ core::Result<std::string> TextFormatter::Format(Entry& entry) const {
 }
 
 core::Result<std::string> WithUserId::Format(Entry& entry) const {
-  if (entry.context.HasValue(types::kAuthenticationInfoKey)) {
-    const auto* info = entry.context.Value<types::AuthenticationInfo>(types::kAuthenticationInfoKey);
-    // Only our own code stores this key: another type there is a bug, not input.
-    if (info == nullptr) throw std::logic_error("authenticationInfo in context is not an AuthenticationInfo");
+  // Only our own code stores the identity: another type there is a bug, not input (it throws).
+  if (const auto* info = wire::authentication::MustGetAuthenticatedInfo(entry.context)) {
     SetField(entry.fields, "userId", std::to_string(info->Id));
   }
   return Next(Formatter, entry, "tools formatters WithUserId Format Format failed");

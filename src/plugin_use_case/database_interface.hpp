@@ -7,9 +7,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "plugin_use_case/interface.hpp"
-#include "wire/aggregate.hpp"
-#include "wire/connect_request.hpp"
-#include "wire/table_list.hpp"
+#include "wire/plugin_client/aggregate.hpp"
+#include "wire/plugin_client/connect_request.hpp"
+#include "wire/plugin_client/table_list.hpp"
 
 namespace dbpg::plugin_use_case {
 
@@ -17,17 +17,17 @@ class DatabaseInterface : public virtual Interface {
  public:
   ~DatabaseInterface() override;
 
-  virtual boost::asio::awaitable<core::Result<plugin_client::GetAggregateResponse>> Aggregate(
-      const core::Context& ctx, const plugin_client::GetAggregateRequest& req) = 0;
+  virtual boost::asio::awaitable<core::Result<wire::plugin_client::GetAggregateResponse>> Aggregate(
+      const core::Context& ctx, const wire::plugin_client::GetAggregateRequest& req) = 0;
   // Names of the aggregate functions the source implements.
   virtual std::vector<std::string> AggregateFuncsImplemented() = 0;
-  virtual boost::asio::awaitable<core::Result<plugin_client::CountAggregateResponse>> CountAggregate(
-      const core::Context& ctx, const plugin_client::CountAggregateRequest& req) = 0;
+  virtual boost::asio::awaitable<core::Result<wire::plugin_client::CountAggregateResponse>> CountAggregate(
+      const core::Context& ctx, const wire::plugin_client::CountAggregateRequest& req) = 0;
   // Runs without a request context and cannot fail.
-  virtual plugin_client::GetDSNResponse GetDsn(const plugin_client::GetDSNRequest& req) = 0;
+  virtual wire::plugin_client::GetDSNResponse GetDsn(const wire::plugin_client::GetDSNRequest& req) = 0;
   // Runs without a request context, to completion.
-  virtual boost::asio::awaitable<core::Result<plugin_client::TableListResponse>> TableList(
-      const plugin_client::TableListRequest& req) = 0;
+  virtual boost::asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> TableList(
+      const wire::plugin_client::TableListRequest& req) = 0;
 };
 
 }  // namespace dbpg::plugin_use_case

@@ -14,10 +14,10 @@
 #include "core/chan.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "wire/connect_request.hpp"
-#include "wire/get_columns.hpp"
-#include "wire/info_response.hpp"
-#include "wire/load_data.hpp"
+#include "wire/plugin_client/connect_request.hpp"
+#include "wire/plugin_client/get_columns.hpp"
+#include "wire/plugin_client/info_response.hpp"
+#include "wire/plugin_client/load_data.hpp"
 
 namespace dbpg::plugin_use_case {
 
@@ -38,7 +38,7 @@ struct RowsPiece {
 };
 
 struct LoadDataChannels {
-  std::shared_ptr<core::Chan<plugin_client::DataChunk>> data;
+  std::shared_ptr<core::Chan<wire::plugin_client::DataChunk>> data;
   std::shared_ptr<core::Chan<core::Error>> errors;
   std::shared_ptr<core::Chan<RowsPiece>> pieces;  // set by producers that send pieces
 };
@@ -47,16 +47,16 @@ class Interface {
  public:
   virtual ~Interface();
 
-  virtual boost::asio::awaitable<core::Result<void>> CheckConnection(const core::Context& ctx,
-                                                                     const plugin_client::ConnectRequest& req) = 0;
-  virtual boost::asio::awaitable<core::Result<plugin_client::GetColumnsResponse>> GetColumns(
-      const core::Context& ctx, const plugin_client::GetColumnsRequest& req) = 0;
+  virtual boost::asio::awaitable<core::Result<void>> CheckConnection(
+      const core::Context& ctx, const wire::plugin_client::ConnectRequest& req) = 0;
+  virtual boost::asio::awaitable<core::Result<wire::plugin_client::GetColumnsResponse>> GetColumns(
+      const core::Context& ctx, const wire::plugin_client::GetColumnsRequest& req) = 0;
   // Never fails and touches no database.
-  virtual plugin_client::InfoResponse Info(const core::Context& ctx) = 0;
+  virtual wire::plugin_client::InfoResponse Info(const core::Context& ctx) = 0;
   // Returns at once; the rows are produced by a task of its own on the
   // caller's executor until ctx ends.
   virtual boost::asio::awaitable<LoadDataChannels> LoadData(const core::Context& ctx,
-                                                            const plugin_client::LoadDataRequest& req) = 0;
+                                                            const wire::plugin_client::LoadDataRequest& req) = 0;
 };
 
 }  // namespace dbpg::plugin_use_case

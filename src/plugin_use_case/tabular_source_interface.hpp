@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "plugin_use_case/interface.hpp"
-#include "wire/get_rows.hpp"
+#include "wire/plugin_client/get_rows.hpp"
 
 namespace dbpg::plugin_use_case {
 
@@ -12,8 +12,8 @@ class TabularSourceInterface : public virtual Interface {
  public:
   ~TabularSourceInterface() override;
 
-  virtual boost::asio::awaitable<core::Result<plugin_client::GetRowsResponse>> GetRows(
-      const core::Context& ctx, const plugin_client::GetRowsRequest& req) = 0;
+  virtual boost::asio::awaitable<core::Result<wire::plugin_client::GetRowsResponse>> GetRows(
+      const core::Context& ctx, const wire::plugin_client::GetRowsRequest& req) = 0;
 };
 
 }  // namespace dbpg::plugin_use_case

@@ -2,15 +2,21 @@
 
 #include <stdexcept>
 
-#include "wire/json_writer.hpp"
+#include "wire/types/json_codec.hpp"
 
-namespace dbpg::metrics {
+namespace dbpg::process_metrics {
+
+// Found by the codec through argument-dependent lookup, so outside the anonymous namespace.
+constexpr auto JsonFields(std::type_identity<ResponseMetrics>) {
+  return std::tuple{wire::types::Field("cpu", &ResponseMetrics::cpu),
+                    wire::types::Field("memory", &ResponseMetrics::memory)};
+}
 
 namespace {
 
 class handler final : public Handler {
  public:
-  handler(std::shared_ptr<metrics_service::Service> service, std::shared_ptr<const rest_service::Service> rest)
+  handler(std::shared_ptr<process_metrics::Service> service, std::shared_ptr<const rest_service::Service> rest)
       : service_(std::move(service)), restService_(std::move(rest)) {}
 
   boost::asio::awaitable<void> GetMetrics(http::Exchange& c) override {
@@ -28,26 +34,17 @@ class handler final : public Handler {
   }
 
  private:
-  std::shared_ptr<metrics_service::Service> service_;
+  std::shared_ptr<process_metrics::Service> service_;
   std::shared_ptr<const rest_service::Service> restService_;
 };
 
 }  // namespace
 
 core::Result<std::string> Encode(const ResponseMetrics& body) {
-  std::string out;
-  types::JsonWriter w(out);
-  w.BeginObject();
-  w.Key("cpu");
-  w.Double(body.cpu);
-  w.Key("memory");
-  w.Double(body.memory);
-  w.EndObject();
-  if (w.Failed()) return core::Fail(w.Error());
-  return out;
+  return wire::types::Encode(body);  // fails on a non-finite number
 }
 
-std::shared_ptr<Handler> NewHandler(std::shared_ptr<metrics_service::Service> service,
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<process_metrics::Service> service,
                                     std::shared_ptr<const rest_service::Service> restService) {
   if (!service || !restService) throw std::logic_error("is nil!");
   return std::make_shared<handler>(std::move(service), std::move(restService));
@@ -57,4 +54,4 @@ http::HandlerFunc GetMetricsFunc(std::shared_ptr<Handler> handler) {
   return [handler](http::Exchange& c) { return handler->GetMetrics(c); };
 }
 
-}  // namespace dbpg::metrics
+}  // namespace dbpg::process_metrics

@@ -7,9 +7,9 @@
 
 #include "http/exchange.hpp"
 #include "process_metrics/service.hpp"
-#include "rest/service.hpp"
+#include "rest_service/service.hpp"
 
-namespace dbpg::metrics {
+namespace dbpg::process_metrics {
 
 struct ResponseMetrics {
   double cpu = 0;
@@ -27,10 +27,10 @@ class Handler {
 };
 
 // Either argument missing is a wiring bug: throws std::logic_error "is nil!".
-std::shared_ptr<Handler> NewHandler(std::shared_ptr<metrics_service::Service> service,
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<process_metrics::Service> service,
                                     std::shared_ptr<const rest_service::Service> restService);
 
 // The route handler calling handler->GetMetrics.
 http::HandlerFunc GetMetricsFunc(std::shared_ptr<Handler> handler);
 
-}  // namespace dbpg::metrics
+}  // namespace dbpg::process_metrics

@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "telemetry/prometheus/proc_stat.hpp"
+#include "telemetry/router_prometheus/proc_stat.hpp"
 
-namespace dbpg::metrics_service {
+namespace dbpg::process_metrics {
 
 namespace {
 
-namespace prom = router_prometheus;
+namespace prom = telemetry::router_prometheus;
 
 core::Result<std::uint64_t> TotalMemoryBytes(const std::string& meminfo) {
   std::ifstream in(meminfo);
@@ -65,4 +65,4 @@ core::Result<float> ProcessInfo::MemoryPercent() const {
   return static_cast<float>(100 * rss / static_cast<double>(*total));
 }
 
-}  // namespace dbpg::metrics_service
+}  // namespace dbpg::process_metrics

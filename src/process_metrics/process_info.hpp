@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 
-namespace dbpg::metrics_service {
+namespace dbpg::process_metrics {
 
 class ProcessInfo {
  public:
@@ -35,4 +35,4 @@ class ProcessInfo {
   std::optional<Sample> previous_;
 };
 
-}  // namespace dbpg::metrics_service
+}  // namespace dbpg::process_metrics

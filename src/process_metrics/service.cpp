@@ -4,7 +4,7 @@
 
 #include "observability/system_logger.hpp"
 
-namespace dbpg::metrics_service {
+namespace dbpg::process_metrics {
 
 Service::Service(ProcessSource source) : source_(std::move(source)) {
   if (source_.pid == 0) source_.pid = static_cast<int>(::getpid());
@@ -48,4 +48,4 @@ std::shared_ptr<Service> NewService(ProcessSource source) {
   return service;
 }
 
-}  // namespace dbpg::metrics_service
+}  // namespace dbpg::process_metrics

@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "process_metrics/process_info.hpp"
 
-namespace dbpg::metrics_service {
+namespace dbpg::process_metrics {
 
 struct Desc {
   double Cpu = 0;     // percent of one CPU since the previous sample
@@ -44,4 +44,4 @@ class Service {
 // Opens the handle now; on failure logs it and returns a service that retries on each sample.
 std::shared_ptr<Service> NewService(ProcessSource source = {});
 
-}  // namespace dbpg::metrics_service
+}  // namespace dbpg::process_metrics

@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "remote/byte_stream.hpp"
 #include "remote/http_message.hpp"
-#include "wire/json_codec.hpp"
+#include "wire/types/json_codec.hpp"
 
 namespace dbpg::remote {
 
@@ -46,7 +46,7 @@ class RequestBuilder {
   // call; a body that does not decode fails the call.
   template <class T>
   RequestBuilder& SetResult(T& out) {
-    decode_ = [&out](std::string_view body) { return types::DecodeInto(body, out); };
+    decode_ = [&out](std::string_view body) { return wire::types::DecodeInto(body, out); };
     return *this;
   }
   // Leaves the body unread in ClientResponse::raw.

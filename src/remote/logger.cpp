@@ -2,25 +2,18 @@
 
 #include "observability/default_logger.hpp"
 
-namespace dbpg {
+namespace dbpg::remote {
 
 namespace {
 
-class DefaultToolsLogger final : public tools::Logger {
- public:
-  void Info(const core::Context& /*ctx*/, std::string message) const override {
-    observability::DefaultLogInfo(message);
-  }
-};
-
-class DefaultRemoteLogger final : public remote::Logger {
+class DefaultRemoteLogger final : public Logger {
  public:
   void Log(const core::Context& /*ctx*/, observability::Level level, std::string message) const override {
     observability::DefaultLog(level, message);
   }
 };
 
-class SystemRemoteLogger final : public remote::Logger {
+class SystemRemoteLogger final : public Logger {
  public:
   void Log(const core::Context& ctx, observability::Level level, std::string message) const override {
     const auto& logger = observability::Logger();
@@ -30,19 +23,14 @@ class SystemRemoteLogger final : public remote::Logger {
 
 }  // namespace
 
-std::shared_ptr<const tools::Logger> tools::DefaultLogger() {
-  static const auto logger = std::make_shared<const DefaultToolsLogger>();
-  return logger;
-}
-
-std::shared_ptr<const remote::Logger> remote::DefaultLogger() {
+std::shared_ptr<const Logger> DefaultLogger() {
   static const auto logger = std::make_shared<const DefaultRemoteLogger>();
   return logger;
 }
 
-std::shared_ptr<const remote::Logger> remote::SystemLogger() {
+std::shared_ptr<const Logger> SystemLogger() {
   static const auto logger = std::make_shared<const SystemRemoteLogger>();
   return logger;
 }
 
-}  // namespace dbpg
+}  // namespace dbpg::remote

@@ -11,25 +11,7 @@
 #include "core/context.hpp"
 #include "observability/level.hpp"
 #include "observability/system_logger.hpp"
-
-namespace dbpg::tools {
-
-// What the retry backoff needs: info lines.
-class Logger {
- public:
-  virtual ~Logger() = default;
-  virtual void Info(const core::Context& ctx, std::string message) const = 0;
-
-  template <class... A>
-  void InfofWithCtx(const core::Context& ctx, fmt::format_string<A...> f, A&&... a) const {
-    Info(ctx, fmt::format(f, std::forward<A>(a)...));
-  }
-};
-
-// Info lines to the process default logger.
-std::shared_ptr<const Logger> DefaultLogger();
-
-}  // namespace dbpg::tools
+#include "remote/tools/logger.hpp"
 
 namespace dbpg::remote {
 

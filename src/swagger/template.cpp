@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "wire/json_writer.hpp"
+#include "wire/types/json_writer.hpp"
 
 namespace dbpg::swagger {
 
@@ -16,7 +16,7 @@ std::string_view Trim(std::string_view s) {
 
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out;
-  types::JsonWriter w(out);
+  wire::types::JsonWriter w(out);
   w.BeginArray();
   for (const auto& item : items) {
     w.Element();
@@ -29,7 +29,7 @@ std::string JsonList(const std::vector<std::string>& items) {
 // The text inside a JSON string, without its quotes.
 std::string JsonEscaped(std::string_view text) {
   std::string out;
-  types::JsonWriter(out).String(text);
+  wire::types::JsonWriter(out).String(text);
   return out.substr(1, out.size() - 2);
 }
 

@@ -1,12 +1,12 @@
-#include "api/export_handler.hpp"
+#include "api/export_api/export_handler.hpp"
 
 #include <gtest/gtest.h>
 
 #include "api/test_use_case.hpp"
 #include "plugin_use_case/exporter_interface.hpp"
-#include "rest/exchange_fixture.hpp"
+#include "rest_service/exchange_fixture.hpp"
 
-namespace dbpg::export_api {
+namespace dbpg::api::export_api {
 namespace {
 
 using plugin_use_case::ExportParams;
@@ -76,7 +76,7 @@ class Exporter : public testing::BaseUseCase, public plugin_use_case::ExporterIn
       }
       for (const auto& v : *row) {
         if (v.is_int64() || v.is_uint64()) co_return core::Fail("numbers must arrive as doubles");
-        types::JsonWriter(out).Value(v);
+        wire::types::JsonWriter(out).Value(v);
         out += ",";
       }
       out += "\n";
@@ -174,4 +174,4 @@ TEST(ExportHandler, Archives) {
 }
 
 }  // namespace
-}  // namespace dbpg::export_api
+}  // namespace dbpg::api::export_api

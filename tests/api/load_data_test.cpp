@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "api/plugin_handler.hpp"
+#include "api/plugin_api/plugin_handler.hpp"
 #include "api/test_use_case.hpp"
-#include "rest/exchange_fixture.hpp"
-#include "wire/service_error.hpp"
+#include "rest_service/exchange_fixture.hpp"
+#include "wire/server_errors/service_error.hpp"
 
-namespace dbpg::plugin_api {
+namespace dbpg::api::plugin_api {
 namespace {
 
-using plugin_client::DataChunk;
-using plugin_client::DataType;
-using plugin_client::Row;
-using plugin_client::RowValue;
 using testing::TestExchange;
+using wire::plugin_client::DataChunk;
+using wire::plugin_client::DataType;
+using wire::plugin_client::Row;
+using wire::plugin_client::RowValue;
 
 const std::vector<std::pair<std::string, std::string>> kStreamHeaders = {
     {"Content-Type", "application/x-ndjson"},
@@ -195,4 +195,4 @@ TEST(LoadData, WithoutTheMiddlewareIsAProgrammingError) {
 }
 
 }  // namespace
-}  // namespace dbpg::plugin_api
+}  // namespace dbpg::api::plugin_api

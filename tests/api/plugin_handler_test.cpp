@@ -1,16 +1,16 @@
-#include "api/plugin_handler.hpp"
+#include "api/plugin_api/plugin_handler.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "api/export_handler.hpp"
+#include "api/export_api/export_handler.hpp"
 #include "api/test_use_case.hpp"
-#include "rest/exchange_fixture.hpp"
-#include "wire/service_error.hpp"
+#include "rest_service/exchange_fixture.hpp"
+#include "wire/server_errors/service_error.hpp"
 
-namespace dbpg::plugin_api {
+namespace dbpg::api::plugin_api {
 namespace {
 
 using testing::TestExchange;
@@ -83,8 +83,8 @@ TEST(PluginHandler, BindFailureAnswersTheFallbackAndLogsIt) {
 TEST(PluginHandler, AnswersWithTheUseCaseResult) {
   Fixture<testing::DatabaseUseCase> f;
   f.use_case->info.PluginName = "x<y";
-  f.use_case->columns = plugin_client::GetColumnsResponse{
-      std::vector<types::ColumnInfo>{{"id", "id", "int4", types::ColumnTypeNumber}}, std::nullopt};
+  f.use_case->columns = wire::plugin_client::GetColumnsResponse{
+      std::vector<wire::types::ColumnInfo>{{"id", "id", "int4", wire::types::ColumnTypeNumber}}, std::nullopt};
   struct Case {
     Operation op;
     std::string body;
@@ -114,9 +114,10 @@ TEST(PluginHandler, AnswersWithTheUseCaseResult) {
 TEST(PluginHandler, RowsWithNonFiniteNumbersAreWrittenAsNull) {
   Fixture<testing::DatabaseUseCase> f;
   const double nan = std::nan("");
-  plugin_client::Row row{{"b", plugin_client::RowValue::Int(1)}, {"a", plugin_client::RowValue::Float(nan)}};
-  f.use_case->rows = plugin_client::GetRowsResponse{plugin_client::DataType{{row}}, 1};
-  f.use_case->aggregate = plugin_client::GetAggregateResponse{std::vector<plugin_client::Row>{row}};
+  wire::plugin_client::Row row{{"b", wire::plugin_client::RowValue::Int(1)},
+                               {"a", wire::plugin_client::RowValue::Float(nan)}};
+  f.use_case->rows = wire::plugin_client::GetRowsResponse{wire::plugin_client::DataType{{row}}, 1};
+  f.use_case->aggregate = wire::plugin_client::GetAggregateResponse{std::vector<wire::plugin_client::Row>{row}};
 
   TestExchange rows(R"({"limit":10,"offset":5,"sort_order":2})");
   f.Call(rows, &Handler::GetRows);
@@ -124,7 +125,7 @@ TEST(PluginHandler, RowsWithNonFiniteNumbersAreWrittenAsNull) {
   EXPECT_EQ(rows.ex.Body(), R"({"rows":[{"a":null,"b":1}],"total":1})");
   ASSERT_TRUE(f.use_case->last_rows);
   EXPECT_EQ(f.use_case->last_rows->Offset, 5);
-  EXPECT_EQ(f.use_case->last_rows->SortOrder, types::SortOrderDesc);
+  EXPECT_EQ(f.use_case->last_rows->SortOrder, wire::types::SortOrderDesc);
 
   TestExchange agg("{}");
   f.Call(agg, &Handler::Aggregate);
@@ -139,11 +140,11 @@ TEST(PluginHandler, CheckConnectionAnswersWithoutBodyOrTheServiceError) {
   EXPECT_EQ(ok.ex.BodySize(), -1);
   EXPECT_EQ(ok.Header("Content-Type"), "");
   ASSERT_TRUE(f.use_case->last_connect);
-  EXPECT_EQ(types::Items(f.use_case->last_connect->ConnectFields).at(0).Value, "h");
+  EXPECT_EQ(wire::types::Items(f.use_case->last_connect->ConnectFields).at(0).Value, "h");
 
-  f.use_case->check_result =
-      core::Fail(server_errors::MakeError(server_errors::BadRequest("connect failed", core::Error::New("password")))
-                     .Wrap("plugin_service connect failed"));
+  f.use_case->check_result = core::Fail(
+      wire::server_errors::MakeError(wire::server_errors::BadRequest("connect failed", core::Error::New("password")))
+          .Wrap("plugin_service connect failed"));
   TestExchange bad("{}");
   f.Call(bad, &Handler::CheckConnection);
   EXPECT_EQ(bad.ex.Status(), 400);
@@ -158,4 +159,4 @@ TEST(PluginHandler, CheckConnectionAnswersWithoutBodyOrTheServiceError) {
 }
 
 }  // namespace
-}  // namespace dbpg::plugin_api
+}  // namespace dbpg::api::plugin_api

@@ -22,23 +22,23 @@ namespace dbpg::testing {
 class BaseUseCase : public virtual plugin_use_case::Interface {
  public:
   boost::asio::awaitable<core::Result<void>> CheckConnection(const core::Context&,
-                                                             const plugin_client::ConnectRequest& req) override {
+                                                             const wire::plugin_client::ConnectRequest& req) override {
     last_connect = req;
     co_return check_result;
   }
-  boost::asio::awaitable<core::Result<plugin_client::GetColumnsResponse>> GetColumns(
-      const core::Context&, const plugin_client::GetColumnsRequest&) override {
+  boost::asio::awaitable<core::Result<wire::plugin_client::GetColumnsResponse>> GetColumns(
+      const core::Context&, const wire::plugin_client::GetColumnsRequest&) override {
     co_return columns;
   }
-  plugin_client::InfoResponse Info(const core::Context&) override { return info; }
+  wire::plugin_client::InfoResponse Info(const core::Context&) override { return info; }
 
   // Sends the script in a task of its own: chunks (or pieces), then an error if the
   // script ends with one. `sends_refused` counts sends that found the load over.
   boost::asio::awaitable<plugin_use_case::LoadDataChannels> LoadData(
-      const core::Context& ctx, const plugin_client::LoadDataRequest& req) override {
+      const core::Context& ctx, const wire::plugin_client::LoadDataRequest& req) override {
     last_load = req;
     auto ex = co_await boost::asio::this_coro::executor;
-    plugin_use_case::LoadDataChannels ch{std::make_shared<core::Chan<plugin_client::DataChunk>>(ex),
+    plugin_use_case::LoadDataChannels ch{std::make_shared<core::Chan<wire::plugin_client::DataChunk>>(ex),
                                          std::make_shared<core::Chan<core::Error>>(ex)};
     for (const auto& step : script) {
       if (std::holds_alternative<plugin_use_case::RowsPiece>(step)) {
@@ -53,7 +53,7 @@ class BaseUseCase : public virtual plugin_use_case::Interface {
         } else if (const auto* piece = std::get_if<plugin_use_case::RowsPiece>(&step)) {
           sent = co_await ch.pieces->Send(ctx, *piece);
         } else {
-          sent = co_await ch.data->Send(ctx, std::get<plugin_client::DataChunk>(step));
+          sent = co_await ch.data->Send(ctx, std::get<wire::plugin_client::DataChunk>(step));
         }
         if (!sent) {
           ++*refused;
@@ -66,43 +66,43 @@ class BaseUseCase : public virtual plugin_use_case::Interface {
   }
 
   core::Result<void> check_result;
-  core::Result<plugin_client::GetColumnsResponse> columns;
-  plugin_client::InfoResponse info;
-  std::vector<std::variant<plugin_client::DataChunk, core::Error, plugin_use_case::RowsPiece>> script;
+  core::Result<wire::plugin_client::GetColumnsResponse> columns;
+  wire::plugin_client::InfoResponse info;
+  std::vector<std::variant<wire::plugin_client::DataChunk, core::Error, plugin_use_case::RowsPiece>> script;
   std::shared_ptr<int> sends_refused = std::make_shared<int>(0);
-  std::optional<plugin_client::ConnectRequest> last_connect;
-  std::optional<plugin_client::LoadDataRequest> last_load;
+  std::optional<wire::plugin_client::ConnectRequest> last_connect;
+  std::optional<wire::plugin_client::LoadDataRequest> last_load;
 };
 
 class DatabaseUseCase : public BaseUseCase,
                         public plugin_use_case::TabularSourceInterface,
                         public plugin_use_case::DatabaseInterface {
  public:
-  boost::asio::awaitable<core::Result<plugin_client::GetRowsResponse>> GetRows(
-      const core::Context&, const plugin_client::GetRowsRequest& req) override {
+  boost::asio::awaitable<core::Result<wire::plugin_client::GetRowsResponse>> GetRows(
+      const core::Context&, const wire::plugin_client::GetRowsRequest& req) override {
     last_rows = req;
     co_return rows;
   }
-  boost::asio::awaitable<core::Result<plugin_client::GetAggregateResponse>> Aggregate(
-      const core::Context&, const plugin_client::GetAggregateRequest&) override {
+  boost::asio::awaitable<core::Result<wire::plugin_client::GetAggregateResponse>> Aggregate(
+      const core::Context&, const wire::plugin_client::GetAggregateRequest&) override {
     co_return aggregate;
   }
   std::vector<std::string> AggregateFuncsImplemented() override { return {"count", "sum"}; }
-  boost::asio::awaitable<core::Result<plugin_client::CountAggregateResponse>> CountAggregate(
-      const core::Context&, const plugin_client::CountAggregateRequest&) override {
-    co_return plugin_client::CountAggregateResponse{12};
+  boost::asio::awaitable<core::Result<wire::plugin_client::CountAggregateResponse>> CountAggregate(
+      const core::Context&, const wire::plugin_client::CountAggregateRequest&) override {
+    co_return wire::plugin_client::CountAggregateResponse{12};
   }
-  plugin_client::GetDSNResponse GetDsn(const plugin_client::GetDSNRequest& req) override {
-    return {"postgres://" + std::to_string(types::Items(req.ConnectFields).size())};
+  wire::plugin_client::GetDSNResponse GetDsn(const wire::plugin_client::GetDSNRequest& req) override {
+    return {"postgres://" + std::to_string(wire::types::Items(req.ConnectFields).size())};
   }
-  boost::asio::awaitable<core::Result<plugin_client::TableListResponse>> TableList(
-      const plugin_client::TableListRequest&) override {
-    co_return plugin_client::TableListResponse{};
+  boost::asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> TableList(
+      const wire::plugin_client::TableListRequest&) override {
+    co_return wire::plugin_client::TableListResponse{};
   }
 
-  core::Result<plugin_client::GetRowsResponse> rows;
-  core::Result<plugin_client::GetAggregateResponse> aggregate;
-  std::optional<plugin_client::GetRowsRequest> last_rows;
+  core::Result<wire::plugin_client::GetRowsResponse> rows;
+  core::Result<wire::plugin_client::GetAggregateResponse> aggregate;
+  std::optional<wire::plugin_client::GetRowsRequest> last_rows;
 };
 
 }  // namespace dbpg::testing

@@ -13,26 +13,26 @@
 
 #include <boost/json/parse.hpp>
 
-#include "api/export_handler.hpp"
+#include "api/export_api/export_handler.hpp"
 #include "config/config.hpp"
 #include "di/server_deps.hpp"
-#include "http_server/health_check.hpp"
+#include "http_server/health_check/health_check.hpp"
 #include "http_server/http_server.hpp"
 #include "process_metrics/handler.hpp"
-#include "rest/response_error.hpp"
+#include "rest_service/response_error.hpp"
 #include "swagger/doc.hpp"
-#include "wire/aggregate.hpp"
-#include "wire/column_info.hpp"
-#include "wire/connect_request.hpp"
-#include "wire/dataset.hpp"
-#include "wire/datasource_type.hpp"
-#include "wire/get_columns.hpp"
-#include "wire/get_rows.hpp"
-#include "wire/info_response.hpp"
-#include "wire/load_data.hpp"
-#include "wire/result_dataset_list.hpp"
-#include "wire/rule.hpp"
-#include "wire/table_list.hpp"
+#include "wire/plugin_client/aggregate.hpp"
+#include "wire/plugin_client/connect_request.hpp"
+#include "wire/plugin_client/dataset.hpp"
+#include "wire/plugin_client/get_columns.hpp"
+#include "wire/plugin_client/get_rows.hpp"
+#include "wire/plugin_client/info_response.hpp"
+#include "wire/plugin_client/load_data.hpp"
+#include "wire/plugin_client/table_list.hpp"
+#include "wire/types/column_info.hpp"
+#include "wire/types/datasource_type.hpp"
+#include "wire/types/result_dataset_list.hpp"
+#include "wire/types/rule.hpp"
 
 namespace dbpg::di {
 namespace {
@@ -108,14 +108,15 @@ TEST(ApiDocDrift, BodiesAreTheRequiredParameterQuery) {
 
 template <class T>
 std::string Written(const T& sample = T{}) {
-  auto body = types::Encode(sample);
+  auto body = wire::types::Encode(sample);
   EXPECT_TRUE(body) << body.error().What();
   return body ? *body : "{}";
 }
 
 std::string WrittenResponseError() {
   // Source error and details present, so that the optional keys are written too.
-  auto se = server_errors::ValidationError("m", server_errors::ValidationErrors{}, core::Error::New("source"));
+  auto se =
+      wire::server_errors::ValidationError("m", wire::server_errors::ValidationErrors{}, core::Error::New("source"));
   auto body = rest_service::ResponseErrorBody(se, std::string(32, '0'));
   EXPECT_TRUE(body);
   return body ? *body : "{}";
@@ -123,12 +124,12 @@ std::string WrittenResponseError() {
 
 // What the code writes, by definition name.
 std::map<std::string, std::string> Samples() {
-  using namespace plugin_client;
+  using namespace wire::plugin_client;
   return {
-      {"export_api.ColumnsInfo", Written<export_api::ColumnsInfo>()},
-      {"export_api.CreateArchiveResponse", Written<export_api::CreateArchiveResponse>()},
+      {"export_api.ColumnsInfo", Written<api::export_api::ColumnsInfo>()},
+      {"export_api.CreateArchiveResponse", Written<api::export_api::CreateArchiveResponse>()},
       {"health_check.ResponseBody", http_server::health_check::Encode({})},
-      {"metrics_service.Desc", *metrics::Encode({})},
+      {"metrics_service.Desc", *process_metrics::Encode({})},
       {"plugin_client.ConnectRequest", Written<ConnectRequest>()},
       {"plugin_client.CountAggregateRequest", Written<CountAggregateRequest>()},
       {"plugin_client.CountAggregateResponse", Written<CountAggregateResponse>()},
@@ -153,20 +154,20 @@ std::map<std::string, std::string> Samples() {
       {"plugin_client.TableListResponseTable", Written<TableListResponseTable>()},
       {"plugin_client.TableListResponseTableColumn", Written<TableListResponseTableColumn>()},
       {"rest_service.ResponseError", WrittenResponseError()},
-      {"server_errors.ValidationErrorField", Written<server_errors::ValidationErrorField>()},
-      {"types.AdditionalFieldInfo", Written<types::AdditionalFieldInfo>()},
-      {"types.ColumnInfo", Written<types::ColumnInfo>()},
-      {"types.DatasourceType", Written<types::DatasourceType>()},
-      {"types.FieldInfo", Written<types::FieldInfo>()},
-      {"types.FieldValidation", Written<types::FieldValidation>()},
-      {"types.FieldValue", Written<types::FieldValue>()},
-      {"types.LabelLanguage", Written<types::LabelLanguage>()},
-      {"types.ResultDatasetList", Written<types::ResultDatasetList>()},
-      {"types.Rule", Written<types::Rule>()},
-      {"types.RuleColumn", Written<types::RuleColumn>()},
-      {"types.RuleFilter", Written<types::RuleFilter>()},
-      {"types.RuleSort", Written<types::RuleSort>()},
-      {"types.StringFormatParameter", Written<types::StringFormatParameter>()},
+      {"server_errors.ValidationErrorField", Written<wire::server_errors::ValidationErrorField>()},
+      {"types.AdditionalFieldInfo", Written<wire::types::AdditionalFieldInfo>()},
+      {"types.ColumnInfo", Written<wire::types::ColumnInfo>()},
+      {"types.DatasourceType", Written<wire::types::DatasourceType>()},
+      {"types.FieldInfo", Written<wire::types::FieldInfo>()},
+      {"types.FieldValidation", Written<wire::types::FieldValidation>()},
+      {"types.FieldValue", Written<wire::types::FieldValue>()},
+      {"types.LabelLanguage", Written<wire::types::LabelLanguage>()},
+      {"types.ResultDatasetList", Written<wire::types::ResultDatasetList>()},
+      {"types.Rule", Written<wire::types::Rule>()},
+      {"types.RuleColumn", Written<wire::types::RuleColumn>()},
+      {"types.RuleFilter", Written<wire::types::RuleFilter>()},
+      {"types.RuleSort", Written<wire::types::RuleSort>()},
+      {"types.StringFormatParameter", Written<wire::types::StringFormatParameter>()},
   };
 }
 

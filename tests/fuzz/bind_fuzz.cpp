@@ -9,14 +9,14 @@
 
 #include "fault.hpp"
 #include "http/exchange.hpp"
-#include "rest/service.hpp"
-#include "wire/aggregate.hpp"
-#include "wire/connect_request.hpp"
-#include "wire/dataset.hpp"
-#include "wire/get_columns.hpp"
-#include "wire/get_rows.hpp"
-#include "wire/load_data.hpp"
-#include "wire/table_list.hpp"
+#include "rest_service/service.hpp"
+#include "wire/plugin_client/aggregate.hpp"
+#include "wire/plugin_client/connect_request.hpp"
+#include "wire/plugin_client/dataset.hpp"
+#include "wire/plugin_client/get_columns.hpp"
+#include "wire/plugin_client/get_rows.hpp"
+#include "wire/plugin_client/load_data.hpp"
+#include "wire/plugin_client/table_list.hpp"
 
 namespace {
 
@@ -39,12 +39,12 @@ void BindOne(std::string_view body) {
     if (ec) Fault("error body is not JSON: " + ex.Body(), body);
     return;
   }
-  auto text = types::Encode(record);
+  auto text = wire::types::Encode(record);
   if (!text) return;  // a value the writer refuses (non-finite) is reported, not written
-  auto again = types::Decode<T>(*text);
+  auto again = wire::types::Decode<T>(*text);
   if (!again) Fault("written record does not read back: " + again.error().What(), *text);
   if (!(*again == record)) Fault("record changed on a write and a read", *text);
-  auto text2 = types::Encode(*again);
+  auto text2 = wire::types::Encode(*again);
   if (!text2 || *text2 != *text) Fault("second write differs", *text);
 }
 
@@ -55,34 +55,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 10) {
     case 0:
-      BindOne<plugin_client::ConnectRequest>(body);
+      BindOne<wire::plugin_client::ConnectRequest>(body);
       break;
     case 1:
-      BindOne<plugin_client::GetDSNRequest>(body);
+      BindOne<wire::plugin_client::GetDSNRequest>(body);
       break;
     case 2:
-      BindOne<plugin_client::GetColumnsRequest>(body);
+      BindOne<wire::plugin_client::GetColumnsRequest>(body);
       break;
     case 3:
-      BindOne<plugin_client::LoadDataRequest>(body);
+      BindOne<wire::plugin_client::LoadDataRequest>(body);
       break;
     case 4:
-      BindOne<plugin_client::GetRowsRequest>(body);
+      BindOne<wire::plugin_client::GetRowsRequest>(body);
       break;
     case 5:
-      BindOne<plugin_client::TableListRequest>(body);
+      BindOne<wire::plugin_client::TableListRequest>(body);
       break;
     case 6:
-      BindOne<plugin_client::GetAggregateRequest>(body);
+      BindOne<wire::plugin_client::GetAggregateRequest>(body);
       break;
     case 7:
-      BindOne<plugin_client::CountAggregateRequest>(body);
+      BindOne<wire::plugin_client::CountAggregateRequest>(body);
       break;
     case 8:
-      BindOne<plugin_client::DatasetListRequest>(body);
+      BindOne<wire::plugin_client::DatasetListRequest>(body);
       break;
     default:
-      BindOne<plugin_client::DatasetTableRequest>(body);
+      BindOne<wire::plugin_client::DatasetTableRequest>(body);
       break;
   }
   return 0;

@@ -23,8 +23,8 @@
 #include "core/blocking_pool.hpp"
 #include "fault.hpp"
 #include "http/server.hpp"
-#include "rest/service.hpp"
-#include "wire/get_columns.hpp"
+#include "rest_service/service.hpp"
+#include "wire/plugin_client/get_columns.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::shared_ptr<http::Router> Routes() {
   });
   auto bind = [](http::Exchange& ex) -> boost::asio::awaitable<void> {
     static const auto rest = rest_service::NewRestService();
-    plugin_client::GetColumnsRequest req;
+    wire::plugin_client::GetColumnsRequest req;
     if (auto bound = co_await rest->BindBody(ex, req); !bound) {
       rest->ResponseError(ex, bound.error());
       co_return;

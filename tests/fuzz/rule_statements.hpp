@@ -15,7 +15,7 @@
 #include "query_builder/builder/aggregate.hpp"
 #include "query_builder/common/req_rule.hpp"
 #include "support/pg_env_connect.hpp"
-#include "wire/aggregate.hpp"
+#include "wire/plugin_client/aggregate.hpp"
 
 namespace dbpg::fuzz {
 
@@ -29,12 +29,12 @@ struct RenderedBody {
 
 // The statements of an aggregate body's rules; none when the body does not decode.
 inline std::optional<RenderedBody> RenderAggregateBody(std::string_view body) {
-  plugin_client::GetAggregateRequest req;
-  if (!types::DecodeInto(body, req)) return std::nullopt;
-  const auto rules = common::ReqRuleGroupToRuleGroup(types::Items(req.RuleGroup));
+  wire::plugin_client::GetAggregateRequest req;
+  if (!wire::types::DecodeInto(body, req)) return std::nullopt;
+  const auto rules = query_builder::common::ReqRuleGroupToRuleGroup(wire::types::Items(req.RuleGroup));
   RenderedBody out;
-  out.statements.push_back(builder::BuildAggregate("postgres", rules).ToSQL());
-  out.statements.push_back(builder::BuildAggregateCount("postgres", rules).ToSQL());
+  out.statements.push_back(query_builder::builder::BuildAggregate("postgres", rules).ToSQL());
+  out.statements.push_back(query_builder::builder::BuildAggregateCount("postgres", rules).ToSQL());
   for (const auto& rule : rules) {
     for (const auto& col : rule.Column) {
       out.functions.push_back(col.Fun);

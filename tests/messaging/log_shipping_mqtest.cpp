@@ -10,9 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "messaging/log_shipping.hpp"
-#include "messaging/logs_producer.hpp"
-#include "messaging/provide_rabbit.hpp"
+#include "messaging/logs_producer/log_shipping.hpp"
+#include "messaging/logs_producer/logs_producer.hpp"
+#include "messaging/rabbitmq/provide_rabbit.hpp"
 #include "mq_support.hpp"
 #include "observability/dropped_lines.hpp"
 #include "observability/output_hooks.hpp"
@@ -50,12 +50,13 @@ class LogShippingTest : public ::testing::Test {
   }
 
   // The process logger with file and broker outputs, instance id 42.
-  void StartShipping(hooks::BacklogLimits limits = {}) {
-    auto conn = rabbitmq::provideRabbit(BrokerSettings(), remote::SystemLogger());
+  void StartShipping(messaging::hooks::BacklogLimits limits = {}) {
+    auto conn = messaging::rabbitmq::provideRabbit(BrokerSettings(), remote::SystemLogger());
     ASSERT_TRUE(conn) << conn.error().What();
     conn_ = *conn;
-    auto publisher = logs_producer::NewLogsPublisher(conn_, remote::SystemLogger());
-    broker_ = std::make_shared<hooks::RabbitmqHook>(publisher, hooks::RoutingKey("database-postgres"), limits);
+    auto publisher = messaging::logs_producer::NewLogsPublisher(conn_, remote::SystemLogger());
+    broker_ = std::make_shared<messaging::hooks::RabbitmqHook>(
+        publisher, messaging::hooks::RoutingKey("database-postgres"), limits);
     observability::InitLogger("database-postgres", 42, 4, {observability::NewFileHook(path_), broker_});
   }
 
@@ -90,8 +91,8 @@ class LogShippingTest : public ::testing::Test {
 
   Consumer consumer_;
   std::string dir_, path_;
-  std::shared_ptr<rabbitmq::Connection> conn_;
-  std::shared_ptr<hooks::RabbitmqHook> broker_;
+  std::shared_ptr<messaging::rabbitmq::Connection> conn_;
+  std::shared_ptr<messaging::hooks::RabbitmqHook> broker_;
 };
 
 TEST_F(LogShippingTest, EveryLineArrivesInOrderWithItsFileBytesAndTheSystemKey) {
@@ -161,9 +162,9 @@ TEST_F(LogShippingTest, LinesLoggedWhileTheBrokerIsAwayArriveAfterItInOrder) {
 TEST_F(LogShippingTest, AWrongPasswordFailsTheDialWithoutShowingThePassword) {
   auto settings = BrokerSettings();
   settings.password = "not-the-Secret-42";
-  auto dial = rabbitmq::BrokerDialSettings(settings);
+  auto dial = messaging::rabbitmq::BrokerDialSettings(settings);
   ASSERT_TRUE(dial);
-  auto session = rabbitmq::Session::Dial(*dial);
+  auto session = messaging::rabbitmq::Session::Dial(*dial);
   ASSERT_FALSE(session);
   EXPECT_THAT(session.error().What(), HasSubstr("ACCESS_REFUSED"));
   EXPECT_THAT(session.error().What(), Not(HasSubstr("not-the-Secret-42")));

@@ -1,9 +1,9 @@
-#include "messaging/provide_rabbit.hpp"
+#include "messaging/rabbitmq/provide_rabbit.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace dbpg::rabbitmq {
+namespace dbpg::messaging::rabbitmq {
 namespace {
 
 using ::testing::HasSubstr;
@@ -37,4 +37,4 @@ TEST(ProvideRabbit, ThePasswordIsNeverShown) {
 }
 
 }  // namespace
-}  // namespace dbpg::rabbitmq
+}  // namespace dbpg::messaging::rabbitmq

@@ -14,7 +14,7 @@
 #include "core/span.hpp"
 #include "log_test_support.hpp"
 #include "observability/output_hooks.hpp"
-#include "wire/authentication.hpp"
+#include "wire/authentication/authentication.hpp"
 
 namespace dbpg::observability {
 namespace {
@@ -33,7 +33,7 @@ core::Context WithTestSpan() {
 }
 
 core::Context WithUser(std::uint64_t id) {
-  return core::Context{}.WithValue(types::kAuthenticationInfoKey, types::AuthenticationInfo{.Id = id});
+  return core::Context{}.WithValue(wire::types::kAuthenticationInfoKey, wire::types::AuthenticationInfo{.Id = id});
 }
 
 // Base of every expected line: fixed clock, UTC+2, version 1.4.2, instance 0.
@@ -193,7 +193,7 @@ TEST_F(SystemLoggerTest, FailingFileHookReportsOnStderrAndStdoutStillGetsTheLine
 
 TEST_F(SystemLoggerTest, AuthenticationValueOfAnotherTypeIsAProgrammingError) {
   auto logger = MakeLogger(4, {NewStdoutHook()});
-  const auto ctx = core::Context{}.WithValue(types::kAuthenticationInfoKey, std::string("42"));
+  const auto ctx = core::Context{}.WithValue(wire::types::kAuthenticationInfoKey, std::string("42"));
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(logger.InfofWithCtx(ctx, "x"), std::logic_error);
   FlushLogOutputs(std::chrono::seconds(5));

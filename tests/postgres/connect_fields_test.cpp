@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "postgres/conninfo.hpp"
-#include "postgres/dsn.hpp"
-#include "postgres/fields.hpp"
-#include "postgres/type_tables.hpp"
+#include "core/url_password.hpp"
+#include "postgres/driver/conninfo.hpp"
+#include "postgres/service/dsn.hpp"
+#include "postgres/service/fields.hpp"
+#include "postgres/service/type_tables.hpp"
 
-namespace dbpg::plugin_service {
+namespace dbpg::postgres::service {
 namespace {
 
 Fields Make(std::initializer_list<std::pair<std::string, std::string>> pairs) {
   Fields out;
-  for (const auto& [name, value] : pairs) out.push_back(types::FieldValue{name, value, std::nullopt});
+  for (const auto& [name, value] : pairs) out.push_back(wire::types::FieldValue{name, value, std::nullopt});
   return out;
 }
 
@@ -70,13 +71,13 @@ TEST(TrimSpace, HandlesUnicodeWhiteSpace) {
 }
 
 TEST(TypeTables, ClassifyExactNames) {
-  EXPECT_EQ(DetectBaseType("int4"), types::ColumnTypeString);
-  EXPECT_EQ(DetectBaseType("INT4"), types::ColumnTypeNumber);
-  EXPECT_EQ(DetectBaseType("790"), types::ColumnTypeNumber);
-  EXPECT_EQ(DetectBaseType("1266"), types::ColumnTypeDate);
-  EXPECT_EQ(DetectBaseType("TIMESTAMPTZ"), types::ColumnTypeDate);
-  EXPECT_EQ(DetectBaseType("BOOL"), types::ColumnTypeBoolean);
-  EXPECT_EQ(DetectBaseType("UUID"), types::ColumnTypeString);
+  EXPECT_EQ(DetectBaseType("int4"), wire::types::ColumnTypeString);
+  EXPECT_EQ(DetectBaseType("INT4"), wire::types::ColumnTypeNumber);
+  EXPECT_EQ(DetectBaseType("790"), wire::types::ColumnTypeNumber);
+  EXPECT_EQ(DetectBaseType("1266"), wire::types::ColumnTypeDate);
+  EXPECT_EQ(DetectBaseType("TIMESTAMPTZ"), wire::types::ColumnTypeDate);
+  EXPECT_EQ(DetectBaseType("BOOL"), wire::types::ColumnTypeBoolean);
+  EXPECT_EQ(DetectBaseType("UUID"), wire::types::ColumnTypeString);
   EXPECT_FALSE(ExcludeType("JSON"));
   EXPECT_TRUE(ExcludeType("JSONB"));
   EXPECT_TRUE(ExcludeType("BYTEA"));
@@ -84,22 +85,22 @@ TEST(TypeTables, ClassifyExactNames) {
 }
 
 TEST(ConnString, MasksThePasswordInParseErrors) {
-  EXPECT_EQ(postgres::MaskPassword("postgres://u:s3cr%3At@h:1/d?x=y"), "postgres://u:xxxxx@h:1/d?x=y");
-  EXPECT_EQ(postgres::MaskPassword("postgres://u:@h:1/d"), "postgres://u:@h:1/d");
+  EXPECT_EQ(core::MaskURLPasswords("postgres://u:s3cr%3At@h:1/d?x=y"), "postgres://u:xxxxx@h:1/d?x=y");
+  EXPECT_EQ(core::MaskURLPasswords("postgres://u:@h:1/d"), "postgres://u:@h:1/d");
 
-  auto port = postgres::CheckConnString("postgres://u:s3cret@h:abc/d?client_encoding=UTF8");
+  auto port = postgres::driver::CheckConnString("postgres://u:s3cret@h:abc/d?client_encoding=UTF8");
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().What(),
             "cannot parse `postgres://u:xxxxx@h:abc/d?client_encoding=UTF8`: invalid port \"abc\"");
 
   // A NUL in the password makes libpq quote the escaped password in its reason.
-  auto nul = postgres::CheckConnString("postgres://u:s3cret%00@h:1/d");
+  auto nul = postgres::driver::CheckConnString("postgres://u:s3cret%00@h:1/d");
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().What().find("s3cret"), std::string::npos) << nul.error().What();
 
-  EXPECT_TRUE(postgres::CheckConnString("postgres://u:p@[::1]:5432/d?client_encoding=UTF8"));
-  EXPECT_TRUE(postgres::CheckConnString("postgres://u:p@h:/d?client_encoding=UTF8"));
+  EXPECT_TRUE(postgres::driver::CheckConnString("postgres://u:p@[::1]:5432/d?client_encoding=UTF8"));
+  EXPECT_TRUE(postgres::driver::CheckConnString("postgres://u:p@h:/d?client_encoding=UTF8"));
 }
 
 }  // namespace
-}  // namespace dbpg::plugin_service
+}  // namespace dbpg::postgres::service

@@ -7,15 +7,15 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/plugin_service.hpp"
-#include "postgres/rows.hpp"
-#include "postgres/server_error.hpp"
-#include "wire/service_error.hpp"
+#include "postgres/driver/rows.hpp"
+#include "postgres/driver/server_error.hpp"
+#include "postgres/service/plugin_service.hpp"
+#include "wire/server_errors/service_error.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace dbpg::plugin_service {
+namespace dbpg::postgres::service {
 namespace {
 
 using testing::BackendGone;
@@ -78,7 +78,7 @@ TEST_F(ConnectTest, WrongPasswordIsConnectFailedWithTheServersReason) {
     if (pool) co_return;
     const auto& err = pool.error();
     EXPECT_EQ(err.What().rfind("connection_service connService Connect Open failed: ", 0), 0u) << err.What();
-    const auto* se = server_errors::AsServiceError(err);
+    const auto* se = wire::server_errors::AsServiceError(err);
     EXPECT_NE(se, nullptr);
     if (se == nullptr) co_return;
     EXPECT_EQ(se->Type, "bad request");
@@ -98,7 +98,7 @@ TEST_F(ConnectTest, NonNumericPortIsConnectFailedWithThePasswordMasked) {
     auto pool = co_await service_->Connect(core::Context(), fields);
     EXPECT_FALSE(pool);
     if (pool) co_return;
-    const auto* se = server_errors::AsServiceError(pool.error());
+    const auto* se = wire::server_errors::AsServiceError(pool.error());
     EXPECT_TRUE(se != nullptr && se->Message == "connect failed") << pool.error().What();
     std::string text = pool.error().What();
     EXPECT_NE(text.find("cannot parse `postgres://" + testing::Env("DBPG_TEST_PG_USER") + ":xxxxx@"), std::string::npos)
@@ -117,7 +117,7 @@ TEST_F(ConnectTest, ServerThatNeverAnswersHitsTheWaitBound) {
     EXPECT_FALSE(pool);
     if (pool) co_return;
     EXPECT_EQ(pool.error().What(), "bad credentials or connect timeout");
-    EXPECT_EQ(server_errors::AsServiceError(pool.error()), nullptr);
+    EXPECT_EQ(wire::server_errors::AsServiceError(pool.error()), nullptr);
   });
 }
 
@@ -253,7 +253,7 @@ TEST_F(ConnectTest, RowsStreamAndReportErrors) {
     EXPECT_EQ(seen, 4);
     EXPECT_FALSE(next);
     if (!next) {
-      const auto* pg = postgres::AsServerError(next.error());
+      const auto* pg = postgres::driver::AsServerError(next.error());
       EXPECT_TRUE(pg != nullptr && pg->Code == "22012") << next.error().What();
     }
 
@@ -261,13 +261,13 @@ TEST_F(ConnectTest, RowsStreamAndReportErrors) {
     auto bad = co_await p.Query(ctx, "selec 1");
     EXPECT_FALSE(bad);
     if (!bad) {
-      const auto* pg = postgres::AsServerError(bad.error());
+      const auto* pg = postgres::driver::AsServerError(bad.error());
       EXPECT_TRUE(pg != nullptr && pg->Code == "42601" && pg->Severity == "ERROR");
       EXPECT_EQ(bad.error().What(), "ERROR: syntax error at or near \"selec\" (SQLSTATE 42601)");
     }
 
     // Parameters are sent apart from the text; NULL among them.
-    postgres::Params values = {"41", std::nullopt};
+    postgres::driver::Params values = {"41", std::nullopt};
     auto params = co_await p.Query(ctx, "select $1::bigint + 1, $2::text is null", values);
     EXPECT_TRUE(params);
     if (!params) co_return;
@@ -302,4 +302,4 @@ TEST_F(ConnectTest, RowsStreamAndReportErrors) {
 }
 
 }  // namespace
-}  // namespace dbpg::plugin_service
+}  // namespace dbpg::postgres::service

@@ -8,14 +8,14 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/cancel_request.hpp"
-#include "postgres/session_setup.hpp"
+#include "postgres/driver/cancel_request.hpp"
+#include "postgres/driver/session_setup.hpp"
 #include "support/thread_count.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace dbpg::plugin_service {
+namespace dbpg::postgres::service {
 namespace {
 
 using testing::BackendGone;
@@ -107,8 +107,8 @@ TEST_F(ConnectSetupTest, CancelsStuckOnAFrozenServerHoldNoOtherCancelBack) {
     EXPECT_TRUE(gone) << "statements on the healthy server were not cancelled";
 
     const auto start = std::chrono::steady_clock::now();
-    postgres::FinishCancels();  // blocks: the stuck cancels are given up at their bound
-    EXPECT_LT(std::chrono::steady_clock::now() - start, postgres::kCancelBound + 2s);
+    postgres::driver::FinishCancels();  // blocks: the stuck cancels are given up at their bound
+    EXPECT_LT(std::chrono::steady_clock::now() - start, postgres::driver::kCancelBound + 2s);
     (void)co_await QueryOne(**observer, core::Context(),
                             "select count(pg_terminate_backend(pid)) from pg_stat_activity where query like "
                             "'%/* frozen */' and pid <> pg_backend_pid()");
@@ -132,7 +132,7 @@ TEST_F(ConnectSetupTest, FinishCancelsDeliversTheCancelsOfAbandonedStatements) {
     co_await testing::Sleep(1500ms);
     ctx.Cancel();
     co_await testing::Sleep(200ms);  // the statements see their end and send their cancels
-    postgres::FinishCancels();
+    postgres::driver::FinishCancels();
     // Delivered: each backend stops as soon as it takes the signal.
     std::string running = "?";
     for (int i = 0; i < 20 && running != "0"; ++i) {
@@ -184,7 +184,8 @@ TEST_F(ConnectSetupTest, SessionSettingsOverrideTheDatabasesOwn) {
   });
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], texts[1]);
-  EXPECT_NE(texts[0].find(" 1 day 02:00:00 0.3333333333333333 " + postgres::ProcessTimeZone()), std::string::npos)
+  EXPECT_NE(texts[0].find(" 1 day 02:00:00 0.3333333333333333 " + postgres::driver::ProcessTimeZone()),
+            std::string::npos)
       << texts[0];
 }
 
@@ -223,4 +224,4 @@ TEST_F(ConnectSetupTest, ReservedCharactersInLoginAndPasswordReachTheServer) {
 }
 
 }  // namespace
-}  // namespace dbpg::plugin_service
+}  // namespace dbpg::postgres::service

@@ -8,19 +8,19 @@
 #include <set>
 
 #include "pg_env.hpp"
-#include "postgres/connection_cache.hpp"
-#include "postgres/session_setup.hpp"
-#include "postgres/use_case.hpp"
-#include "wire/service_error.hpp"
+#include "postgres/driver/connection_cache.hpp"
+#include "postgres/driver/session_setup.hpp"
+#include "postgres/use_case/use_case.hpp"
+#include "wire/server_errors/service_error.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace dbpg::postgres {
+namespace dbpg::postgres::driver {
 namespace {
 
-using plugin_client::RowValue;
 using testing::RunCo;
+using wire::plugin_client::RowValue;
 
 // The idle timer keeps a loop busy: the loop stops once the test's coroutine ends.
 template <class F>
@@ -56,9 +56,9 @@ class ConnectionReuseTest : public ::testing::Test {
   }
   void SetUp() override { DBPG_REQUIRE_SERVER(); }
 
-  static types::List<types::FieldValue> Connect() { return testing::ConnectFields(db_->Name()); }
+  static wire::types::List<wire::types::FieldValue> Connect() { return testing::ConnectFields(db_->Name()); }
   // The fields of the suite's own login with `password`.
-  static plugin_service::Fields Login(std::string password) {
+  static postgres::service::Fields Login(std::string password) {
     auto fields = testing::ConnectFields(db_->Name());
     testing::SetField(fields, "login", "dbpg_reuse_login");
     testing::SetField(fields, "password", std::move(password));
@@ -67,14 +67,15 @@ class ConnectionReuseTest : public ::testing::Test {
   // Uses `limits` from now on.
   void Limit(ReuseLimits limits) {
     cache_ = ConnectionCache::New(limits);
-    service_ = plugin_service::NewPluginService(plugin_service::kConnectWait, cache_);
-    use_case_ = NewUseCase(service_);
+    service_ = postgres::service::NewPluginService(postgres::service::kConnectWait, cache_);
+    use_case_ = use_case::NewUseCase(service_);
   }
 
   // The one value of a single-column, single-row get-rows, as text.
-  asio::awaitable<core::Result<std::string>> One(std::string sql, types::List<types::FieldValue> fields = Connect()) {
-    plugin_client::GetRowsRequest req{
-        std::move(fields), std::vector<types::FieldValue>{{"sql", sql, std::nullopt}}, 0, 0, "", {}};
+  asio::awaitable<core::Result<std::string>> One(std::string sql,
+                                                 wire::types::List<wire::types::FieldValue> fields = Connect()) {
+    wire::plugin_client::GetRowsRequest req{
+        std::move(fields), std::vector<wire::types::FieldValue>{{"sql", sql, std::nullopt}}, 0, 0, "", {}};
     auto r = co_await use_case_->GetRows(core::Context(), req);
     if (!r) co_return core::Fail(r.error());
     if (!r->Rows || r->Rows->size() != 1 || r->Rows->front().size() != 1) co_return core::Fail("not one value");
@@ -87,7 +88,7 @@ class ConnectionReuseTest : public ::testing::Test {
   // given), seen from another database.
   static asio::awaitable<std::set<std::string>> Backends(std::string user = "") {
     std::set<std::string> pids;
-    auto observer = co_await plugin_service::NewPluginService()->Connect(core::Context(), testing::ConnectFields());
+    auto observer = co_await postgres::service::NewPluginService()->Connect(core::Context(), testing::ConnectFields());
     EXPECT_TRUE(observer);
     if (!observer) co_return pids;
     Params args{db_->Name(), std::move(user)};
@@ -118,9 +119,9 @@ class ConnectionReuseTest : public ::testing::Test {
 
   static testing::ScratchDatabase* db_;
   std::shared_ptr<ConnectionCache> cache_ = ConnectionCache::New();
-  std::shared_ptr<plugin_service::Interface> service_ =
-      plugin_service::NewPluginService(plugin_service::kConnectWait, cache_);
-  std::shared_ptr<useCase> use_case_ = NewUseCase(service_);
+  std::shared_ptr<postgres::service::Interface> service_ =
+      postgres::service::NewPluginService(postgres::service::kConnectWait, cache_);
+  std::shared_ptr<use_case::useCase> use_case_ = use_case::NewUseCase(service_);
 };
 testing::ScratchDatabase* ConnectionReuseTest::db_ = nullptr;
 
@@ -187,7 +188,7 @@ TEST_F(ConnectionReuseTest, AnotherPasswordForTheSameLoginNeverSharesAConnection
     auto wrong = co_await One("select current_user::text", Login("guessed"));
     EXPECT_FALSE(wrong);
     if (!wrong) {
-      const auto* se = server_errors::AsServiceError(wrong.error());
+      const auto* se = wire::server_errors::AsServiceError(wrong.error());
       EXPECT_TRUE(se && se->HttpCode == 400 && se->Message == "connect failed") << wrong.error().What();
     }
     EXPECT_EQ(cache_->Counts().reused, 0u);
@@ -202,7 +203,7 @@ TEST_F(ConnectionReuseTest, CheckConnectionLogsInAnewWhileOldConnectionsAreKept)
     auto kept = co_await One("select current_user::text", Login("first pass"));
     EXPECT_TRUE(kept) << Text(kept);
     const auto before = cache_->Counts();
-    const plugin_client::ConnectRequest first{Login("first pass")}, second{Login("second pass")};
+    const wire::plugin_client::ConnectRequest first{Login("first pass")}, second{Login("second pass")};
     EXPECT_TRUE(co_await use_case_->CheckConnection(core::Context(), first));
     EXPECT_EQ(cache_->Counts().opened, before.opened + 1);
     EXPECT_EQ(cache_->Counts().reused, before.reused);
@@ -212,7 +213,7 @@ TEST_F(ConnectionReuseTest, CheckConnectionLogsInAnewWhileOldConnectionsAreKept)
     auto old = co_await use_case_->CheckConnection(core::Context(), first);
     EXPECT_FALSE(old);
     if (!old) {
-      const auto* se = server_errors::AsServiceError(old.error());
+      const auto* se = wire::server_errors::AsServiceError(old.error());
       EXPECT_TRUE(se && se->HttpCode == 400 && se->Message == "connect failed") << old.error().What();
     }
     EXPECT_EQ(cache_->Counts().idle, before.idle);
@@ -334,4 +335,4 @@ TEST_F(ConnectionReuseTest, TheOldestIdleConnectionsGoFirstPastTheCap) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres
+}  // namespace dbpg::postgres::driver

@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "postgres/float_text.hpp"
-#include "wire/json_writer.hpp"
+#include "postgres/driver/float_text.hpp"
+#include "wire/types/json_writer.hpp"
 
-namespace dbpg::postgres {
+namespace dbpg::postgres::driver {
 namespace {
 
 // The float writer's text of `text`, read the slow way.
 std::string ThroughFloat(std::string_view text) {
   std::string out;
-  types::JsonWriter(out).Double(ParseFloatText(text).value);
+  wire::types::JsonWriter(out).Double(ParseFloatText(text).value);
   return out;
 }
 
@@ -119,4 +119,4 @@ TEST(AppendCanonicalInteger, TakesOnlyTheWritersOwnForm) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres
+}  // namespace dbpg::postgres::driver

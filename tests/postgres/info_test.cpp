@@ -1,10 +1,10 @@
-#include "postgres/info.hpp"
+#include "postgres/use_case/info.hpp"
 
 #include <gtest/gtest.h>
 
-#include "wire/json_codec.hpp"
+#include "wire/types/json_codec.hpp"
 
-namespace dbpg::postgres {
+namespace dbpg::postgres::use_case {
 namespace {
 
 constexpr const char* kNoSpaceHelp = R"([{"region":"ru","value":"Допустимы любые символы, кроме пробела."},)"
@@ -54,7 +54,7 @@ std::string ExpectedJson() {
 }
 
 TEST(Info, JsonIsExact) {
-  auto json = types::Encode(BuildInfo("2.3.4"));
+  auto json = wire::types::Encode(BuildInfo("2.3.4"));
   ASSERT_TRUE(json);
   EXPECT_EQ(*json, ExpectedJson());
 }
@@ -70,4 +70,4 @@ TEST(Info, EveryCallBuildsAFreshEqualRecord) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres
+}  // namespace dbpg::postgres::use_case

@@ -1,29 +1,29 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "postgres/page_statement.hpp"
-#include "postgres/parse_error.hpp"
-#include "wire/service_error.hpp"
+#include "postgres/use_case/page_statement.hpp"
+#include "postgres/use_case/parse_error.hpp"
+#include "wire/server_errors/service_error.hpp"
 
-namespace dbpg::postgres {
+namespace dbpg::postgres::use_case {
 namespace {
 
 TEST(PageStatement, ClausesAndQuoting) {
   struct Case {
     const char* order_by;
-    types::SortOrder sort;
+    wire::types::SortOrder sort;
     std::int64_t limit, offset;
     const char* text;
   };
   const Case cases[] = {
-      {"", types::SortOrderAsc, 0, 0, "SELECT * FROM (S) t "},
-      {"name", types::SortOrderDesc, 10, 20, "SELECT * FROM (S) t  ORDER BY \"name\" DESC LIMIT 10 OFFSET 20"},
-      {"public.orders.id", types::SortOrder{0}, 0, 5,
+      {"", wire::types::SortOrderAsc, 0, 0, "SELECT * FROM (S) t "},
+      {"name", wire::types::SortOrderDesc, 10, 20, "SELECT * FROM (S) t  ORDER BY \"name\" DESC LIMIT 10 OFFSET 20"},
+      {"public.orders.id", wire::types::SortOrder{0}, 0, 5,
        "SELECT * FROM (S) t  ORDER BY \"public\".\"orders\".\"id\" ASC OFFSET 5"},
-      {"t.id", types::SortOrderAsc, 1, 0, "SELECT * FROM (S) t  ORDER BY \"t\".\"id\" ASC LIMIT 1"},
-      {"a.b.c.d", types::SortOrderAsc, 0, 0, "SELECT * FROM (S) t  ORDER BY \"a.b.c.d\" ASC"},
-      {"we\"ird", types::SortOrderDesc, 0, 0, "SELECT * FROM (S) t  ORDER BY \"we\"\"ird\" DESC"},
-      {"", types::SortOrderAsc, -1, 0, "SELECT * FROM (S) t  LIMIT 18446744073709551615"},
+      {"t.id", wire::types::SortOrderAsc, 1, 0, "SELECT * FROM (S) t  ORDER BY \"t\".\"id\" ASC LIMIT 1"},
+      {"a.b.c.d", wire::types::SortOrderAsc, 0, 0, "SELECT * FROM (S) t  ORDER BY \"a.b.c.d\" ASC"},
+      {"we\"ird", wire::types::SortOrderDesc, 0, 0, "SELECT * FROM (S) t  ORDER BY \"we\"\"ird\" DESC"},
+      {"", wire::types::SortOrderAsc, -1, 0, "SELECT * FROM (S) t  LIMIT 18446744073709551615"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PageStatement("(S) t ", c.order_by, c.sort, c.limit, c.offset), c.text) << c.order_by;
@@ -35,22 +35,24 @@ TEST(ParseError, TranslatesServerErrorsOnce) {
   auto plain = core::Error::New("connection lost");
   EXPECT_EQ(parseError(plain), plain);
 
-  auto syntax = MakeServerError({.Severity = "ERROR", .Code = "42601", .Message = "syntax error at or near \"selec\""})
-                    .Wrap("outer");
+  auto syntax =
+      driver::MakeServerError({.Severity = "ERROR", .Code = "42601", .Message = "syntax error at or near \"selec\""})
+          .Wrap("outer");
   auto translated = parseError(syntax);
-  const auto* se = server_errors::AsServiceError(translated);
+  const auto* se = wire::server_errors::AsServiceError(translated);
   ASSERT_NE(se, nullptr);
   EXPECT_EQ(se->Type, "validation error");
   EXPECT_EQ(se->Title, "Validation request error");
   EXPECT_EQ(se->Message, "syntax error: syntax error at or near \"selec\"");
   ASSERT_TRUE(se->Errors);
-  EXPECT_EQ(se->Errors->at("query"), (server_errors::ValidationErrorField{"query", "syntax error", ""}));
+  EXPECT_EQ(se->Errors->at("query"), (wire::server_errors::ValidationErrorField{"query", "syntax error", ""}));
   EXPECT_FALSE(se->SourceError);
-  EXPECT_EQ(parseError(translated.Wrap("again")).As<server_errors::ServiceError>(), se);  // not translated twice
+  EXPECT_EQ(parseError(translated.Wrap("again")).As<wire::server_errors::ServiceError>(), se);  // not translated twice
 
-  auto missing = MakeServerError({.Severity = "ERROR", .Code = "42P01", .Message = "relation \"nope\" does not exist"});
+  auto missing =
+      driver::MakeServerError({.Severity = "ERROR", .Code = "42P01", .Message = "relation \"nope\" does not exist"});
   auto bad_request = parseError(missing);
-  se = server_errors::AsServiceError(bad_request);
+  se = wire::server_errors::AsServiceError(bad_request);
   ASSERT_NE(se, nullptr);
   EXPECT_EQ(se->Type, "bad request");
   EXPECT_EQ(se->Message, "relation \"nope\" does not exist");
@@ -58,4 +60,4 @@ TEST(ParseError, TranslatesServerErrorsOnce) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres
+}  // namespace dbpg::postgres::use_case

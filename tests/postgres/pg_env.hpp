@@ -17,9 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/blocking_pool.hpp"
-#include "postgres/fields.hpp"
-#include "postgres/plugin_service.hpp"
-#include "postgres/rows.hpp"
+#include "postgres/driver/rows.hpp"
+#include "postgres/service/fields.hpp"
+#include "postgres/service/plugin_service.hpp"
 #include "support/coro.hpp"
 #include "support/silent_listener.hpp"
 #include "support/tcp_proxy.hpp"
@@ -36,7 +36,7 @@ inline bool HaveServer() { return !Env("DBPG_TEST_PG_HOST").empty(); }
 #define DBPG_REQUIRE_SERVER() \
   if (!::dbpg::testing::HaveServer()) GTEST_SKIP() << "DBPG_TEST_PG_HOST not set; run scripts/pg_sandbox.sh start"
 
-inline plugin_service::Fields ConnectFields(std::string database = Env("DBPG_TEST_PG_DB")) {
+inline postgres::service::Fields ConnectFields(std::string database = Env("DBPG_TEST_PG_DB")) {
   return {{"host", Env("DBPG_TEST_PG_HOST"), std::nullopt},
           {"port", Env("DBPG_TEST_PG_PORT"), std::nullopt},
           {"login", Env("DBPG_TEST_PG_USER"), std::nullopt},
@@ -44,7 +44,7 @@ inline plugin_service::Fields ConnectFields(std::string database = Env("DBPG_TES
           {"database", std::move(database), std::nullopt}};
 }
 
-inline void SetField(plugin_service::Fields& fields, const std::string& name, std::string value) {
+inline void SetField(postgres::service::Fields& fields, const std::string& name, std::string value) {
   for (auto& f : fields) {
     if (f.Name == name) f.Value = std::move(value);
   }
@@ -54,7 +54,7 @@ inline void SetField(plugin_service::Fields& fields, const std::string& name, st
 inline void Exec(const std::vector<std::string>& statements, const std::string& database = Env("DBPG_TEST_PG_DB")) {
   RunCo([&]() -> boost::asio::awaitable<void> {
     core::Context ctx;
-    auto pool = co_await plugin_service::NewPluginService()->Connect(ctx, ConnectFields(database));
+    auto pool = co_await postgres::service::NewPluginService()->Connect(ctx, ConnectFields(database));
     EXPECT_TRUE(pool) << pool.error().What();
     if (!pool) co_return;
     for (const auto& sql : statements) {
@@ -87,8 +87,8 @@ class ScratchDatabase {
 };
 
 // One value of the first row of `sql`.
-inline boost::asio::awaitable<core::Result<std::string>> QueryOne(postgres::Pool& pool, const core::Context& ctx,
-                                                                  std::string sql) {
+inline boost::asio::awaitable<core::Result<std::string>> QueryOne(postgres::driver::Pool& pool,
+                                                                  const core::Context& ctx, std::string sql) {
   auto rows = co_await pool.Query(ctx, std::move(sql));
   if (!rows) co_return core::Fail(rows.error());
   auto next = co_await rows->Next(ctx);
@@ -99,13 +99,13 @@ inline boost::asio::awaitable<core::Result<std::string>> QueryOne(postgres::Pool
 }
 
 // Whether a backend still exists, seen from another connection.
-inline boost::asio::awaitable<bool> BackendAlive(postgres::Pool& observer, const std::string& pid) {
+inline boost::asio::awaitable<bool> BackendAlive(postgres::driver::Pool& observer, const std::string& pid) {
   auto n = co_await QueryOne(observer, core::Context(), "select count(*) from pg_stat_activity where pid = " + pid);
   co_return n.value_or("?") != "0";
 }
 
 // Polls until the backend is gone; a bound against hanging, not a speed check.
-inline boost::asio::awaitable<bool> BackendGone(postgres::Pool& observer, const std::string& pid) {
+inline boost::asio::awaitable<bool> BackendGone(postgres::driver::Pool& observer, const std::string& pid) {
   for (int i = 0; i < 100; ++i) {
     if (!co_await BackendAlive(observer, pid)) co_return true;
     co_await Sleep(std::chrono::milliseconds(100));

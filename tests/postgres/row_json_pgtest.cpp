@@ -8,24 +8,24 @@
 #include <boost/json/parse.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/convert.hpp"
-#include "postgres/copy_rows.hpp"
-#include "postgres/row_json.hpp"
-#include "postgres/time_text.hpp"
-#include "postgres/values.hpp"
-#include "wire/json_writer.hpp"
+#include "postgres/driver/copy_rows.hpp"
+#include "postgres/driver/time_text.hpp"
+#include "postgres/driver/values.hpp"
+#include "postgres/use_case/convert.hpp"
+#include "postgres/use_case/row_json.hpp"
+#include "wire/types/json_writer.hpp"
 #include "zone_fixture.hpp"
 
 namespace asio = boost::asio;
 
-namespace dbpg::postgres {
+namespace dbpg::postgres::use_case {
 namespace {
 
 using testing::RunCo;
 
 // Every row of `rows` through the row writer, one line per row.
 template <class Source, class Fields>
-asio::awaitable<void> WriteAll(Source& rows, plugin_service::Interface& service, std::string& out, Fields fields) {
+asio::awaitable<void> WriteAll(Source& rows, postgres::service::Interface& service, std::string& out, Fields fields) {
   const RowJson writer(rows.Columns(), service);
   core::Context ctx;
   while (true) {
@@ -40,7 +40,7 @@ asio::awaitable<void> WriteAll(Source& rows, plugin_service::Interface& service,
   }
 }
 
-asio::awaitable<std::optional<plugin_service::PoolPtr>> OpenPool(plugin_service::Interface& service) {
+asio::awaitable<std::optional<postgres::service::PoolPtr>> OpenPool(postgres::service::Interface& service) {
   auto pool = co_await service.Connect(core::Context(), testing::ConnectFields());
   EXPECT_TRUE(pool) << pool.error().What();
   co_return pool ? std::optional(*pool) : std::nullopt;
@@ -56,7 +56,7 @@ struct Written {
 Written EachWay(const std::string& sql, const std::vector<std::string>& session = {}) {
   Written out;
   RunCo([&]() -> asio::awaitable<void> {
-    auto service = plugin_service::NewPluginService();
+    auto service = postgres::service::NewPluginService();
     core::Context ctx;
     auto pool = co_await OpenPool(*service);
     if (!pool) co_return;
@@ -80,22 +80,22 @@ Written EachWay(const std::string& sql, const std::vector<std::string>& session 
       auto next = co_await rows->Next(ctx);
       EXPECT_TRUE(next) << next.error().What();
       if (!next.value_or(false)) break;
-      plugin_client::Row row;  // the row map's rules: later name wins, excluded types left out
+      wire::plugin_client::Row row;  // the row map's rules: later name wins, excluded types left out
       const auto& columns = rows->Columns();
       for (std::size_t i = 0; i < columns.size(); ++i) {
         if (service->ExcludeType(columns[i].type_name)) continue;
         auto text = rows->Value(static_cast<int>(i));
-        auto value = text ? DecodeValue(columns[i].type, *text) : plugin_client::RowValue::Null();
+        auto value = text ? driver::DecodeValue(columns[i].type, *text) : wire::plugin_client::RowValue::Null();
         row.Set(columns[i].name, convert(std::move(value), columns[i].type_name));
       }
-      types::JsonWriter w(out.record);
-      plugin_client::WriteJson(w, row);
+      wire::types::JsonWriter w(out.record);
+      wire::plugin_client::WriteJson(w, row);
       EXPECT_FALSE(w.Failed()) << w.Error();
       out.record += '\n';
     }
     rows->Close();
 
-    auto copy = co_await CopyRows::Start(ctx, **pool, sql);
+    auto copy = co_await driver::CopyRows::Start(ctx, **pool, sql);
     EXPECT_TRUE(copy && *copy) << (copy ? "not taken by COPY" : copy.error().What());
     if (!copy || !*copy) co_return;
     co_await WriteAll(**copy, *service, out.copy, [&] { return (*copy)->Fields(); });
@@ -149,13 +149,13 @@ TEST_F(RowJsonTest, SameBytesAsTheRowRecordForEveryType) {
 // a connection that still serves it.
 TEST_F(RowJsonTest, CopyLeavesOtherStatementsUnrun) {
   RunCo([&]() -> asio::awaitable<void> {
-    auto service = plugin_service::NewPluginService();
+    auto service = postgres::service::NewPluginService();
     core::Context ctx;
     auto pool = co_await OpenPool(*service);
     if (!pool) co_return;
     for (const char* sql : {"show timezone", "explain select 1", "create temp table copy_probe (a int)", "select 1 / 0",
                             "select * from no_such_table", "select 1; select 2"}) {
-      auto copy = co_await CopyRows::Start(ctx, **pool, sql);
+      auto copy = co_await driver::CopyRows::Start(ctx, **pool, sql);
       EXPECT_TRUE(copy) << sql << ": " << copy.error().What();
       EXPECT_FALSE(copy && *copy) << sql;
     }
@@ -226,4 +226,4 @@ TEST_F(RowJsonTest, TimestampsWithTimeZoneKeepTheInstant) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres
+}  // namespace dbpg::postgres::use_case

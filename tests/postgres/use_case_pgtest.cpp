@@ -3,17 +3,17 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/use_case.hpp"
-#include "wire/service_error.hpp"
+#include "postgres/use_case/use_case.hpp"
+#include "wire/server_errors/service_error.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace dbpg::postgres {
+namespace dbpg::postgres::use_case {
 namespace {
 
-using plugin_client::RowValue;
 using testing::RunCo;
+using wire::plugin_client::RowValue;
 
 class UseCaseTest : public ::testing::Test {
  protected:
@@ -33,29 +33,29 @@ class UseCaseTest : public ::testing::Test {
   }
   void SetUp() override { DBPG_REQUIRE_SERVER(); }
 
-  static types::List<types::FieldValue> Connect() { return testing::ConnectFields(db_->Name()); }
-  static types::List<types::FieldValue> Sql(std::string sql) {
-    return std::vector<types::FieldValue>{{"sql", std::move(sql), std::nullopt}};
+  static wire::types::List<wire::types::FieldValue> Connect() { return testing::ConnectFields(db_->Name()); }
+  static wire::types::List<wire::types::FieldValue> Sql(std::string sql) {
+    return std::vector<wire::types::FieldValue>{{"sql", std::move(sql), std::nullopt}};
   }
 
   static testing::ScratchDatabase* db_;
-  std::shared_ptr<useCase> use_case_ = NewUseCase(plugin_service::NewPluginService());
+  std::shared_ptr<useCase> use_case_ = NewUseCase(postgres::service::NewPluginService());
 };
 testing::ScratchDatabase* UseCaseTest::db_ = nullptr;
 
 TEST_F(UseCaseTest, CheckConnection) {
   RunCo([&]() -> asio::awaitable<void> {
-    plugin_client::ConnectRequest good{Connect()};
+    wire::plugin_client::ConnectRequest good{Connect()};
     EXPECT_TRUE(co_await use_case_->CheckConnection(core::Context(), good));
 
     auto wrong = *Connect();
     testing::SetField(wrong, "password", "wrong");
-    plugin_client::ConnectRequest bad{wrong};
+    wire::plugin_client::ConnectRequest bad{wrong};
     auto failed = co_await use_case_->CheckConnection(core::Context(), bad);
     EXPECT_FALSE(failed);
     if (!failed) {
       EXPECT_EQ(failed.error().What().rfind("module_use_case useCase CheckConnection Connect failed: ", 0), 0u);
-      const auto* se = server_errors::AsServiceError(failed.error());
+      const auto* se = wire::server_errors::AsServiceError(failed.error());
       EXPECT_TRUE(se && se->HttpCode == 400 && se->Message == "connect failed");
     }
 
@@ -64,7 +64,7 @@ TEST_F(UseCaseTest, CheckConnection) {
     testing::SilentListener server;
     auto silent = *Connect();
     testing::SetField(silent, "port", server.Port());
-    plugin_client::ConnectRequest unanswered{silent};
+    wire::plugin_client::ConnectRequest unanswered{silent};
     EXPECT_FALSE(co_await use_case_->CheckConnection(ctx, unanswered));
   });
 }
@@ -72,31 +72,32 @@ TEST_F(UseCaseTest, CheckConnection) {
 TEST_F(UseCaseTest, GetColumnsTypesAndExclusions) {
   struct Case {
     const char* sql;
-    std::vector<types::ColumnInfo> columns;
+    std::vector<wire::types::ColumnInfo> columns;
   };
   const Case cases[] = {
       {"select 1 as a, now() as b",
-       {{"a", "a", "INT4", types::ColumnTypeNumber}, {"b", "b", "TIMESTAMPTZ", types::ColumnTypeDate}}},
+       {{"a", "a", "INT4", wire::types::ColumnTypeNumber}, {"b", "b", "TIMESTAMPTZ", wire::types::ColumnTypeDate}}},
       {"select 1::money as m, '12:00+03'::timetz as t, gen_random_uuid() as u, '{}'::jsonb as j, array[1] as r",
-       {{"m", "m", "790", types::ColumnTypeNumber},
-        {"t", "t", "1266", types::ColumnTypeDate},
-        {"u", "u", "UUID", types::ColumnTypeString},
-        {"r", "r", "_INT4", types::ColumnTypeString}}},
-      {"select 1 as x -- a trailing comment breaks the wrapped form", {{"x", "x", "INT4", types::ColumnTypeNumber}}},
-      {"select true as ok;; ", {{"ok", "ok", "BOOL", types::ColumnTypeBoolean}}},
+       {{"m", "m", "790", wire::types::ColumnTypeNumber},
+        {"t", "t", "1266", wire::types::ColumnTypeDate},
+        {"u", "u", "UUID", wire::types::ColumnTypeString},
+        {"r", "r", "_INT4", wire::types::ColumnTypeString}}},
+      {"select 1 as x -- a trailing comment breaks the wrapped form",
+       {{"x", "x", "INT4", wire::types::ColumnTypeNumber}}},
+      {"select true as ok;; ", {{"ok", "ok", "BOOL", wire::types::ColumnTypeBoolean}}},
       {"select id, id from items",
-       {{"id", "id", "INT4", types::ColumnTypeNumber}, {"id", "id", "INT4", types::ColumnTypeNumber}}},
+       {{"id", "id", "INT4", wire::types::ColumnTypeNumber}, {"id", "id", "INT4", wire::types::ColumnTypeNumber}}},
   };
   RunCo([&]() -> asio::awaitable<void> {
     for (const auto& c : cases) {
-      plugin_client::GetColumnsRequest req{Connect(), Sql(c.sql)};
+      wire::plugin_client::GetColumnsRequest req{Connect(), Sql(c.sql)};
       auto r = co_await use_case_->GetColumns(core::Context(), req);
       EXPECT_TRUE(r) << c.sql << ": " << r.error().What();
       if (r) {
         EXPECT_EQ(r->Columns, std::optional(c.columns)) << c.sql;
       }
     }
-    plugin_client::GetColumnsRequest binary{Connect(), Sql("select * from binary_only")};
+    wire::plugin_client::GetColumnsRequest binary{Connect(), Sql("select * from binary_only")};
     auto none = co_await use_case_->GetColumns(core::Context(), binary);
     EXPECT_TRUE(none && !none->Columns.has_value());
   });
@@ -104,20 +105,20 @@ TEST_F(UseCaseTest, GetColumnsTypesAndExclusions) {
 
 TEST_F(UseCaseTest, GetColumnsTranslatesServerErrors) {
   RunCo([&]() -> asio::awaitable<void> {
-    plugin_client::GetColumnsRequest bad{Connect(), Sql("selec 1")};
+    wire::plugin_client::GetColumnsRequest bad{Connect(), Sql("selec 1")};
     auto syntax = co_await use_case_->GetColumns(core::Context(), bad);
     EXPECT_FALSE(syntax);
     if (!syntax) {
       EXPECT_EQ(syntax.error().What().rfind("module_use_case useCase GetColumns getColumns failed: ", 0), 0u);
-      const auto* se = server_errors::AsServiceError(syntax.error());
+      const auto* se = wire::server_errors::AsServiceError(syntax.error());
       EXPECT_TRUE(se && se->Type == "validation error" && se->Message.starts_with("syntax error: ") && se->Errors &&
                   se->Errors->at("query").Key == "syntax error");
     }
-    plugin_client::GetColumnsRequest nope{Connect(), Sql("select * from nope")};
+    wire::plugin_client::GetColumnsRequest nope{Connect(), Sql("select * from nope")};
     auto missing = co_await use_case_->GetColumns(core::Context(), nope);
     EXPECT_FALSE(missing);
     if (!missing) {
-      const auto* se = server_errors::AsServiceError(missing.error());
+      const auto* se = wire::server_errors::AsServiceError(missing.error());
       EXPECT_TRUE(se && se->Type == "bad request" && se->Message == "relation \"nope\" does not exist");
       if (se) {
         EXPECT_TRUE(se->SourceError.What().ends_with(" (SQLSTATE 42P01)")) << se->SourceError.What();
@@ -128,8 +129,8 @@ TEST_F(UseCaseTest, GetColumnsTranslatesServerErrors) {
 
 TEST_F(UseCaseTest, GetRowsPagesAndCounts) {
   RunCo([&]() -> asio::awaitable<void> {
-    plugin_client::GetRowsRequest all{Connect(), Sql("select id, name, price, doc from items order by id"), 0, 0, "",
-                                      {}};
+    wire::plugin_client::GetRowsRequest all{
+        Connect(), Sql("select id, name, price, doc from items order by id"), 0, 0, "", {}};
     auto r = co_await use_case_->GetRows(core::Context(), all);
     EXPECT_TRUE(r) << r.error().What();
     if (!r) co_return;
@@ -141,8 +142,8 @@ TEST_F(UseCaseTest, GetRowsPagesAndCounts) {
     EXPECT_EQ(*first.Find("doc"), RowValue::Binary("{\"k\": 1}"));  // written as Base64
     EXPECT_EQ(*(*r->Rows)[1].Find("doc"), RowValue::Null());
 
-    plugin_client::GetRowsRequest page{Connect(),           Sql("select id, name from items"), 2, 1, "name",
-                                       types::SortOrderDesc};
+    wire::plugin_client::GetRowsRequest page{Connect(), Sql("select id, name from items"), 2, 1,
+                                             "name",    wire::types::SortOrderDesc};
     r = co_await use_case_->GetRows(core::Context(), page);
     EXPECT_TRUE(r);
     if (!r) co_return;
@@ -151,7 +152,7 @@ TEST_F(UseCaseTest, GetRowsPagesAndCounts) {
     for (const auto& row : *r->Rows) names.push_back(*row.Find("name"));
     EXPECT_EQ(names, (std::vector<RowValue>{RowValue::Text("b"), RowValue::Text("a")}));
 
-    plugin_client::GetRowsRequest empty{Connect(), Sql("select 1 where false"), 0, 0, "", {}};
+    wire::plugin_client::GetRowsRequest empty{Connect(), Sql("select 1 where false"), 0, 0, "", {}};
     r = co_await use_case_->GetRows(core::Context(), empty);
     EXPECT_TRUE(r && r->Rows && r->Rows->empty() && r->Total == 0);
   });
@@ -161,7 +162,7 @@ TEST_F(UseCaseTest, GetRowsFailureCancelsTheOtherStatement) {
   RunCo(
       [&]() -> asio::awaitable<void> {
         // The page fails at once (no such column); the count would sleep for half a minute.
-        plugin_client::GetRowsRequest req{Connect(), Sql("select pg_sleep(30) as x"), 0, 0, "nope", {}};
+        wire::plugin_client::GetRowsRequest req{Connect(), Sql("select pg_sleep(30) as x"), 0, 0, "nope", {}};
         auto r = co_await use_case_->GetRows(core::Context(), req);
         EXPECT_FALSE(r);
         if (!r) {
@@ -171,7 +172,7 @@ TEST_F(UseCaseTest, GetRowsFailureCancelsTheOtherStatement) {
                     0u)
               << r.error().What();
         }
-        plugin_client::GetRowsRequest dup{Connect(), Sql("select 1 as a, 2 as a"), 0, 0, "", {}};
+        wire::plugin_client::GetRowsRequest dup{Connect(), Sql("select 1 as a, 2 as a"), 0, 0, "", {}};
         auto d = co_await use_case_->GetRows(core::Context(), dup);
         EXPECT_FALSE(d);
         if (!d) {
@@ -183,7 +184,7 @@ TEST_F(UseCaseTest, GetRowsFailureCancelsTheOtherStatement) {
 
 TEST_F(UseCaseTest, TableListPages) {
   RunCo([&]() -> asio::awaitable<void> {
-    plugin_client::TableListRequest count_only{Connect(), 0, 0};
+    wire::plugin_client::TableListRequest count_only{Connect(), 0, 0};
     auto none = co_await use_case_->TableList(count_only);
     EXPECT_TRUE(none);
     if (!none) co_return;
@@ -191,38 +192,39 @@ TEST_F(UseCaseTest, TableListPages) {
     EXPECT_TRUE(none->Rows && none->Rows->empty());
 
     // The page holds a, b, binary_only and e; e has no columns and is not listed.
-    plugin_client::TableListRequest first_page{Connect(), 0, 4};
+    wire::plugin_client::TableListRequest first_page{Connect(), 0, 4};
     auto first = co_await use_case_->TableList(first_page);
     EXPECT_TRUE(first);
     if (!first) co_return;
-    using Col = plugin_client::TableListResponseTableColumn;
-    using Table = plugin_client::TableListResponseTable;
+    using Col = wire::plugin_client::TableListResponseTableColumn;
+    using Table = wire::plugin_client::TableListResponseTable;
     EXPECT_EQ(*first->Rows,
               (std::vector<Table>{{"a", "public", std::vector<Col>{{"z", "integer"}}},
                                   {"b", "public", std::vector<Col>{{"a", "text"}, {"x", "integer"}}},
                                   {"binary_only", "public", std::vector<Col>{{"b", "bytea"}, {"j", "jsonb"}}}}));
 
-    plugin_client::TableListRequest last_page{Connect(), 5, 10};
+    wire::plugin_client::TableListRequest last_page{Connect(), 5, 10};
     auto last = co_await use_case_->TableList(last_page);
     EXPECT_TRUE(last);
     if (!last) co_return;
     EXPECT_EQ(*last->Rows, (std::vector<Table>{{"v", "public", std::vector<Col>{{"one", "integer"}}},
                                                {"c", "s2", std::vector<Col>{{"id", "integer"}}}}));
 
-    plugin_client::TableListRequest negative_limit{Connect(), 0, -1};
+    wire::plugin_client::TableListRequest negative_limit{Connect(), 0, -1};
     auto negative = co_await use_case_->TableList(negative_limit);
     EXPECT_FALSE(negative);
   });
 }
 
 TEST_F(UseCaseTest, GetDsnNeedsNoServer) {
-  types::List<types::FieldValue> fields = std::vector<types::FieldValue>{{"login", "ivan petrov", std::nullopt},
-                                                                         {"password", "p", std::nullopt},
-                                                                         {"host", "h", std::nullopt},
-                                                                         {"port", "1", std::nullopt},
-                                                                         {"database", "d", std::nullopt}};
+  wire::types::List<wire::types::FieldValue> fields =
+      std::vector<wire::types::FieldValue>{{"login", "ivan petrov", std::nullopt},
+                                           {"password", "p", std::nullopt},
+                                           {"host", "h", std::nullopt},
+                                           {"port", "1", std::nullopt},
+                                           {"database", "d", std::nullopt}};
   EXPECT_EQ(use_case_->GetDsn({fields}).DSN, "postgres://ivan%20petrov:p@h:1/d?client_encoding=UTF8");
 }
 
 }  // namespace
-}  // namespace dbpg::postgres
+}  // namespace dbpg::postgres::use_case

@@ -5,21 +5,21 @@
 #include <set>
 
 #include "pg_env.hpp"
-#include "postgres/convert.hpp"
-#include "postgres/plugin_service.hpp"
-#include "postgres/query_rows.hpp"
-#include "postgres/rows.hpp"
-#include "postgres/type_names.hpp"
-#include "postgres/values.hpp"
+#include "postgres/driver/query_rows.hpp"
+#include "postgres/driver/rows.hpp"
+#include "postgres/driver/type_names.hpp"
+#include "postgres/driver/values.hpp"
+#include "postgres/service/plugin_service.hpp"
+#include "postgres/use_case/convert.hpp"
 
 namespace asio = boost::asio;
 
-namespace dbpg::postgres {
+namespace dbpg::postgres::driver {
 namespace {
 
-using plugin_client::Row;
-using plugin_client::RowValue;
 using testing::RunCo;
+using wire::plugin_client::Row;
+using wire::plugin_client::RowValue;
 
 // All rows of a statement as maps.
 asio::awaitable<core::Result<std::vector<Row>>> All(Pool& pool, std::string sql) {
@@ -27,7 +27,7 @@ asio::awaitable<core::Result<std::vector<Row>>> All(Pool& pool, std::string sql)
 }
 
 asio::awaitable<std::shared_ptr<Pool>> Open(const std::string& database) {
-  auto service = plugin_service::NewPluginService();
+  auto service = postgres::service::NewPluginService();
   auto pool = co_await service->Connect(core::Context(), testing::ConnectFields(database));
   EXPECT_TRUE(pool) << pool.error().What();
   co_return pool ? *pool : nullptr;
@@ -185,10 +185,10 @@ TEST_F(ChangedDefaults, ValuesComeOutTheSame) {
     EXPECT_EQ(at("zone"), RowValue::Text("XST-05:30"));  // the service's zone, so nested values read the same
 
     // The load conversions on top.
-    EXPECT_EQ(convert(at("n"), "NUMERIC"), RowValue::Float(123.45));
-    EXPECT_EQ(convert(at("m"), "790"), RowValue::Float(12.34));
-    EXPECT_EQ(convert(at("tt"), "1266"), RowValue::Text("12:34:56 +03:00"));
-    EXPECT_EQ(convert(at("j"), "JSON"), RowValue::Text(R"({"a": [1, 2]})"));
+    EXPECT_EQ(use_case::convert(at("n"), "NUMERIC"), RowValue::Float(123.45));
+    EXPECT_EQ(use_case::convert(at("m"), "790"), RowValue::Float(12.34));
+    EXPECT_EQ(use_case::convert(at("tt"), "1266"), RowValue::Text("12:34:56 +03:00"));
+    EXPECT_EQ(use_case::convert(at("j"), "JSON"), RowValue::Text(R"({"a": [1, 2]})"));
     pool->Close();
   });
 }
@@ -207,4 +207,4 @@ TEST_F(ChangedDefaults, DuplicateColumnNamesCannotBecomeARowMap) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres
+}  // namespace dbpg::postgres::driver

@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "postgres/convert.hpp"
-#include "postgres/time_text.hpp"
-#include "postgres/type_names.hpp"
-#include "postgres/values.hpp"
+#include "postgres/driver/time_text.hpp"
+#include "postgres/driver/type_names.hpp"
+#include "postgres/driver/values.hpp"
+#include "postgres/use_case/convert.hpp"
 #include "zone_fixture.hpp"
 
-namespace dbpg::postgres {
+namespace dbpg::postgres::driver {
 namespace {
 
-using plugin_client::RowValue;
+using wire::plugin_client::RowValue;
 
 using testing::ZoneTest;
 
@@ -47,17 +47,17 @@ TEST(ParseMoney, ReadsLocaleFormats) {
       {"1,235 \u20bd", 1.235}, {"$0.07", 0.07},          {"$.50", 0.5},
   };
   for (const auto& c : cases) {
-    auto v = parseMoneyString(c.text);
+    auto v = use_case::parseMoneyString(c.text);
     ASSERT_TRUE(v) << c.text;
     EXPECT_DOUBLE_EQ(*v, c.value) << c.text;
   }
-  auto bad = parseMoneyString("$100");
+  auto bad = use_case::parseMoneyString("$100");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().What().rfind("failed to parse money value with err: ", 0), 0u);
 }
 
 TEST(Convert, NumericMoneyAndJson) {
-  auto numeric = [](const char* s) { return convert(RowValue::Text(s), "NUMERIC"); };
+  auto numeric = [](const char* s) { return use_case::convert(RowValue::Text(s), "NUMERIC"); };
   EXPECT_EQ(numeric("123.45"), RowValue::Float(123.45));
   EXPECT_TRUE(std::isnan(*numeric("NaN").If<double>()));
   EXPECT_EQ(numeric("-Infinity"), RowValue::Float(-HUGE_VAL));
@@ -67,19 +67,20 @@ TEST(Convert, NumericMoneyAndJson) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("out of range"), std::string::npos);
 
-  EXPECT_EQ(convert(RowValue::Text("$1,234.56"), "790"), RowValue::Float(1234.56));
-  lines = Diagnostics([&] { EXPECT_EQ(convert(RowValue::Text("12"), "790"), RowValue::Float(0)); });
+  EXPECT_EQ(use_case::convert(RowValue::Text("$1,234.56"), "790"), RowValue::Float(1234.56));
+  lines = Diagnostics([&] { EXPECT_EQ(use_case::convert(RowValue::Text("12"), "790"), RowValue::Float(0)); });
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("failed to parse money value with err: ", 0), 0u);
 
-  EXPECT_EQ(convert(RowValue::Binary("{\"a\":1}"), "JSON"), RowValue::Text("{\"a\":1}"));
-  EXPECT_EQ(convert(RowValue::Binary("\x01"), "JSONB"), RowValue::Binary("\x01"));  // left for the caller to drop
-  EXPECT_EQ(convert(RowValue::Null(), "NUMERIC"), RowValue::Null());
-  EXPECT_EQ(convert(RowValue::Text("1.5"), "numeric"), RowValue::Text("1.5"));  // names match exactly
+  EXPECT_EQ(use_case::convert(RowValue::Binary("{\"a\":1}"), "JSON"), RowValue::Text("{\"a\":1}"));
+  EXPECT_EQ(use_case::convert(RowValue::Binary("\x01"), "JSONB"),
+            RowValue::Binary("\x01"));  // left for the caller to drop
+  EXPECT_EQ(use_case::convert(RowValue::Null(), "NUMERIC"), RowValue::Null());
+  EXPECT_EQ(use_case::convert(RowValue::Text("1.5"), "numeric"), RowValue::Text("1.5"));  // names match exactly
 }
 
 TEST(Convert, TimeWithTimeZone) {
-  auto timetz = [](const char* s) { return convert(RowValue::Text(s), "1266"); };
+  auto timetz = [](const char* s) { return use_case::convert(RowValue::Text(s), "1266"); };
   std::vector<std::string> lines;
   lines = Diagnostics([&] {
     EXPECT_EQ(timetz("12:34:56.789+03"), RowValue::Text("12:34:56 +03:00"));
@@ -214,4 +215,4 @@ TEST(TypeName, KnownNamesArraysAndOids) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres
+}  // namespace dbpg::postgres::driver

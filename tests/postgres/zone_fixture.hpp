@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "postgres/time_text.hpp"
+#include "postgres/driver/time_text.hpp"
 
 namespace dbpg::testing {
 
@@ -18,7 +18,7 @@ class ZoneTest : public ::testing::Test {
   static void UseZone(const char* tz) {
     setenv("TZ", tz, 1);
     tzset();
-    postgres::ForgetZoneOffsets();
+    postgres::driver::ForgetZoneOffsets();
   }
   void TearDown() override {
     if (saved_) {
@@ -27,7 +27,7 @@ class ZoneTest : public ::testing::Test {
       unsetenv("TZ");
     }
     tzset();
-    postgres::ForgetZoneOffsets();
+    postgres::driver::ForgetZoneOffsets();
   }
 
  private:

@@ -14,9 +14,9 @@
 
 #include "process_metrics/handler.hpp"
 #include "process_metrics/service.hpp"
-#include "telemetry/prometheus/proc_stat.hpp"
+#include "telemetry/router_prometheus/proc_stat.hpp"
 
-namespace dbpg::metrics_service {
+namespace dbpg::process_metrics {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,7 +66,7 @@ TEST_F(FakeProc, MemoryIsResidentSizeOverTotalInFloatPrecision) {
   auto service = NewService({root_.string(), kPid});
   auto desc = service->DoStats(core::Context::Background());
   ASSERT_TRUE(desc);
-  const double rss = 1000.0 * static_cast<double>(router_prometheus::PageSizeBytes());
+  const double rss = 1000.0 * static_cast<double>(telemetry::router_prometheus::PageSizeBytes());
   EXPECT_EQ(desc->Memory, static_cast<double>(static_cast<float>(100 * rss / (8000000.0 * 1024))));
   EXPECT_EQ(desc->Cpu, 0);
 }
@@ -95,7 +95,7 @@ struct Answer {
 };
 
 Answer Get(const std::shared_ptr<Service>& service) {
-  auto handler = metrics::NewHandler(service, rest_service::NewRestService());
+  auto handler = process_metrics::NewHandler(service, rest_service::NewRestService());
   http::Request req;
   req.method = "GET";
   req.path = req.target = "/api/v1/metrics";
@@ -112,11 +112,11 @@ Answer Get(const std::shared_ptr<Service>& service) {
 TEST_F(FakeProc, HandlerAnswersCpuAndMemoryOr500) {
   const Answer ok = Get(NewService({root_.string(), kPid}));
   EXPECT_EQ(ok.status, 200);
-  const double rss = 1000.0 * static_cast<double>(router_prometheus::PageSizeBytes());
+  const double rss = 1000.0 * static_cast<double>(telemetry::router_prometheus::PageSizeBytes());
   std::string memory;
   {
     std::string tmp;
-    types::JsonWriter w(tmp);
+    wire::types::JsonWriter w(tmp);
     w.Double(static_cast<double>(static_cast<float>(100 * rss / (8000000.0 * 1024))));
     memory = tmp;
   }
@@ -130,11 +130,11 @@ TEST_F(FakeProc, HandlerAnswersCpuAndMemoryOr500) {
 }
 
 TEST(Handler, EncodesShortestNumbersAndRefusesMissingParts) {
-  EXPECT_EQ(metrics::Encode({2.5, 0.1}).value(), R"({"cpu":2.5,"memory":0.1})");
-  EXPECT_EQ(metrics::Encode({100, 1e-7}).value(), R"({"cpu":100,"memory":1e-07})");
-  EXPECT_THROW(metrics::NewHandler(nullptr, rest_service::NewRestService()), std::logic_error);
-  EXPECT_THROW(metrics::NewHandler(NewService(), nullptr), std::logic_error);
+  EXPECT_EQ(process_metrics::Encode({2.5, 0.1}).value(), R"({"cpu":2.5,"memory":0.1})");
+  EXPECT_EQ(process_metrics::Encode({100, 1e-7}).value(), R"({"cpu":100,"memory":1e-07})");
+  EXPECT_THROW(process_metrics::NewHandler(nullptr, rest_service::NewRestService()), std::logic_error);
+  EXPECT_THROW(process_metrics::NewHandler(NewService(), nullptr), std::logic_error);
 }
 
 }  // namespace
-}  // namespace dbpg::metrics_service
+}  // namespace dbpg::process_metrics

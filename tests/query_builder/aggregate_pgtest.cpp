@@ -8,7 +8,7 @@
 #include "query_builder/builder/aggregate.hpp"
 #include "values.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 namespace {
 
 using common::OrderDirection;
@@ -205,4 +205,4 @@ TEST_F(AggregatePg, FiltersMatchHandWrittenConditions) {
 }
 
 }  // namespace
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

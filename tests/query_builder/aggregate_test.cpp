@@ -5,7 +5,7 @@
 #include "query_builder/builder/func_expr.hpp"
 #include "values.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 namespace {
 
 using common::OrderDirection;
@@ -273,4 +273,4 @@ TEST(BuildAggregate, DoesNotChangeItsRules) {
 }
 
 }  // namespace
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

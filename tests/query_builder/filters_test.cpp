@@ -5,7 +5,7 @@
 #include "query_builder/builder/value_checks.hpp"
 #include "values.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 namespace {
 
 using common::Date;
@@ -246,4 +246,4 @@ TEST(MakeFiltersDeep, GroupsUseOnlyTheirChildren) {
 }
 
 }  // namespace
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

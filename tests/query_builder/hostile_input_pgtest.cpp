@@ -7,7 +7,7 @@
 #include "pg_support.hpp"
 #include "query_builder/builder/aggregate.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 namespace {
 
 using common::OrderDirection;
@@ -126,4 +126,4 @@ INSTANTIATE_TEST_SUITE_P(StandardConformingStrings, HostileInputPg, ::testing::V
                          [](const auto& info) { return info.param ? std::string("On") : std::string("Off"); });
 
 }  // namespace
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

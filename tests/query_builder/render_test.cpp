@@ -8,7 +8,7 @@
 #include "query_builder/builder/value_text.hpp"
 #include "values.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 namespace {
 
 using testing::Json;
@@ -130,4 +130,4 @@ TEST(DefaultText, FormatsLikeTheDefaultVerb) {
 }
 
 }  // namespace
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

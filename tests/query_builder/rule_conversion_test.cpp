@@ -10,11 +10,11 @@
 #include "query_builder/sql_helpers/custom_scheme.hpp"
 #include "values.hpp"
 
-namespace dbpg::common {
+namespace dbpg::query_builder::common {
 namespace {
 
-types::RuleFilter Leaf(std::string name, std::string action, std::string_view value, std::string logical) {
-  return types::RuleFilter{
+wire::types::RuleFilter Leaf(std::string name, std::string action, std::string_view value, std::string logical) {
+  return wire::types::RuleFilter{
       std::move(name), std::move(action), std::get<boost::json::value>(testing::Json(value)), std::move(logical), "g1",
       std::nullopt};
 }
@@ -22,18 +22,18 @@ types::RuleFilter Leaf(std::string name, std::string action, std::string_view va
 TEST(ReqRuleGroupToRuleGroup, EmptyListStaysEmpty) { EXPECT_TRUE(ReqRuleGroupToRuleGroup({}).empty()); }
 
 TEST(ReqRuleGroupToRuleGroup, CopiesFieldsAndKeepsAbsentOptionalsAbsent) {
-  types::Rule joined;
+  wire::types::Rule joined;
   joined.TableName = std::vector<std::string>{"public", "customers"};
   joined.ForeignKey = "id";
   joined.JoinTable = std::vector<std::string>{"public", "orders"};
   joined.JoinColumn = "customer_id";
   joined.Group = std::vector<std::string>{"segment"};
-  joined.Column = std::vector<types::RuleColumn>{{"segment", "s", "GROUP"}};
-  joined.Sort = std::vector<types::RuleSort>{{"segment", 1}, {"total", 2}};
+  joined.Column = std::vector<wire::types::RuleColumn>{{"segment", "s", "GROUP"}};
+  joined.Sort = std::vector<wire::types::RuleSort>{{"segment", 1}, {"total", 2}};
   joined.Select = std::vector<std::string>{"s"};
   joined.Limit = 0;
 
-  auto rules = ReqRuleGroupToRuleGroup({types::Rule{}, joined});
+  auto rules = ReqRuleGroupToRuleGroup({wire::types::Rule{}, joined});
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0], Rule{}) << "absent lists become empty, absent optionals stay absent";
 
@@ -54,13 +54,13 @@ TEST(ReqRuleGroupToRuleGroup, CopiesFieldsAndKeepsAbsentOptionalsAbsent) {
 }
 
 TEST(ReqRuleGroupToRuleGroup, ConvertsFilterTreesAtEveryDepth) {
-  types::RuleFilter group{"ignored", "EQ", boost::json::value(1.0), "and", "g2", std::nullopt};
-  types::RuleFilter inner = Leaf("b", "IN", R"([1, null])", "");
-  inner.Child = std::vector<types::RuleFilter>{Leaf("c", "LIKE", R"("x")", "")};
-  group.Child = std::vector<types::RuleFilter>{Leaf("a", "EQ", R"("paid")", "or"), inner};
-  types::Rule rule;
+  wire::types::RuleFilter group{"ignored", "EQ", boost::json::value(1.0), "and", "g2", std::nullopt};
+  wire::types::RuleFilter inner = Leaf("b", "IN", R"([1, null])", "");
+  inner.Child = std::vector<wire::types::RuleFilter>{Leaf("c", "LIKE", R"("x")", "")};
+  group.Child = std::vector<wire::types::RuleFilter>{Leaf("a", "EQ", R"("paid")", "or"), inner};
+  wire::types::Rule rule;
   rule.TableName = std::vector<std::string>{"t"};
-  rule.Filter = std::vector<types::RuleFilter>{group, Leaf("d", "GT", "2", "")};
+  rule.Filter = std::vector<wire::types::RuleFilter>{group, Leaf("d", "GT", "2", "")};
 
   auto filters = ReqRuleGroupToRuleGroup({rule})[0].Filter;
   ASSERT_EQ(filters.size(), 2u);
@@ -105,9 +105,9 @@ TEST(BuildForeignKeyPath, MissingJoinFieldsAreProgrammingErrors) {
 }
 
 }  // namespace
-}  // namespace dbpg::common
+}  // namespace dbpg::query_builder::common
 
-namespace dbpg::sql_helpers {
+namespace dbpg::query_builder::sql_helpers {
 namespace {
 
 TEST(CustomSchemeToTable, GroupsInterleavedRowsInFirstSeenOrder) {
@@ -137,4 +137,4 @@ TEST(CustomSchemeToTable, TablesAndRowsUseTheirJsonKeys) {
 }
 
 }  // namespace
-}  // namespace dbpg::sql_helpers
+}  // namespace dbpg::query_builder::sql_helpers

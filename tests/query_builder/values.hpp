@@ -21,7 +21,7 @@ inline void NumbersToDoubles(boost::json::value& v) {
   }
 }
 
-inline common::FilterValue Json(std::string_view text) {
+inline query_builder::common::FilterValue Json(std::string_view text) {
   auto v = boost::json::parse(text);
   NumbersToDoubles(v);
   return v;

@@ -31,20 +31,20 @@ TEST(SigmoidDelay, FollowsTheTablesOfWaits) {
       want15 = 16;
       want5 = 6;
     }
-    EXPECT_EQ(tools::SigmoidDelay(15, n).count(), want15) << "n=" << n;
-    EXPECT_EQ(tools::SigmoidDelay(5, n).count(), want5) << "n=" << n;
+    EXPECT_EQ(remote::tools::SigmoidDelay(15, n).count(), want15) << "n=" << n;
+    EXPECT_EQ(remote::tools::SigmoidDelay(5, n).count(), want5) << "n=" << n;
   }
 }
 
 TEST(SigmoidDelay, FirstWaitIsOneSecondBelow1809SecondsMaximum) {
-  EXPECT_EQ(tools::SigmoidDelay(1809, 0), 1s);
-  EXPECT_EQ(tools::SigmoidDelay(1810, 0), 2s);
-  EXPECT_EQ(tools::SigmoidDelay(0.5, 0), 1s);
+  EXPECT_EQ(remote::tools::SigmoidDelay(1809, 0), 1s);
+  EXPECT_EQ(remote::tools::SigmoidDelay(1810, 0), 2s);
+  EXPECT_EQ(remote::tools::SigmoidDelay(0.5, 0), 1s);
 }
 
 // Calls BackoffRetry `calls` times with recorded (not real) waits.
-std::vector<int> Retry(tools::Backoff& b, int calls) {
-  return RunCo([](tools::Backoff& bo, int n) -> asio::awaitable<std::vector<int>> {
+std::vector<int> Retry(remote::tools::Backoff& b, int calls) {
+  return RunCo([](remote::tools::Backoff& bo, int n) -> asio::awaitable<std::vector<int>> {
     std::vector<int> failures;
     for (int i = 0; i < n; ++i) {
       if (auto r = co_await bo.BackoffRetry(core::Context::Background()); !r) failures.push_back(i);
@@ -56,7 +56,8 @@ std::vector<int> Retry(tools::Backoff& b, int calls) {
 TEST(BackoffRetry, WaitsAlongTheCurveAndLogsEachWait) {
   auto logger = std::make_shared<CaptureLogger>();
   RecordedWaits waits;
-  auto backoff = tools::NewBackoff(15s, {tools::BackoffWithLogger(logger), tools::BackoffWithSleep(waits.Sleep())});
+  auto backoff = remote::tools::NewBackoff(
+      15s, {remote::tools::BackoffWithLogger(logger), remote::tools::BackoffWithSleep(waits.Sleep())});
   EXPECT_TRUE(Retry(*backoff, 16).empty());
   const std::vector<int> want{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 5, 6, 8};
   EXPECT_EQ(waits.Waits(), want);
@@ -70,7 +71,8 @@ TEST(BackoffRetry, WaitsAlongTheCurveAndLogsEachWait) {
 TEST(BackoffRetry, LongWaitsPrintMinutes) {
   auto logger = std::make_shared<CaptureLogger>();
   RecordedWaits waits;
-  auto backoff = tools::NewBackoff(59s, {tools::BackoffWithLogger(logger), tools::BackoffWithSleep(waits.Sleep())});
+  auto backoff = remote::tools::NewBackoff(
+      59s, {remote::tools::BackoffWithLogger(logger), remote::tools::BackoffWithSleep(waits.Sleep())});
   EXPECT_TRUE(Retry(*backoff, 90).empty());
   EXPECT_EQ(waits.Waits().back(), 60);
   EXPECT_EQ(logger->Lines().back().message, "Retrying in 1m0s\n");
@@ -78,14 +80,15 @@ TEST(BackoffRetry, LongWaitsPrintMinutes) {
 
 TEST(BackoffRetry, WithoutLoggerLogsNothing) {
   RecordedWaits waits;
-  auto backoff = tools::NewBackoff(5s, {tools::BackoffWithLogger(nullptr), tools::BackoffWithSleep(waits.Sleep())});
+  auto backoff = remote::tools::NewBackoff(
+      5s, {remote::tools::BackoffWithLogger(nullptr), remote::tools::BackoffWithSleep(waits.Sleep())});
   EXPECT_TRUE(Retry(*backoff, 2).empty());
   EXPECT_EQ(waits.Waits().size(), 2u);
 }
 
 TEST(BackoffRetry, EndingContextStopsTheRealWaitAtOnce) {
-  auto backoff = tools::NewBackoff(15s, {tools::BackoffWithLogger(nullptr)});
-  auto err = RunCo([](tools::Backoff& b) -> asio::awaitable<core::Error> {
+  auto backoff = remote::tools::NewBackoff(15s, {remote::tools::BackoffWithLogger(nullptr)});
+  auto err = RunCo([](remote::tools::Backoff& b) -> asio::awaitable<core::Error> {
     core::Context ctx = core::Context::Background().WithCancel();
     auto cancel = [ctx]() -> asio::awaitable<void> {
       co_await Pause(20ms);

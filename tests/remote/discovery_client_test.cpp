@@ -13,9 +13,9 @@ namespace asio = boost::asio;
 namespace dbpg::remotetest {
 namespace {
 
-using discovery_client::Interface;
+using remote::discovery_client::Interface;
 
-discovery_client::Config ModuleConfig(const std::string& registry) {
+remote::discovery_client::Config ModuleConfig(const std::string& registry) {
   return {"", "http://127.0.0.1:6050", "database-postgres", "Database-postgres", "plugin_sql", registry, "1.2.3"};
 }
 
@@ -26,8 +26,8 @@ class DiscoveryClientTest : public ::testing::Test {
   std::shared_ptr<Interface> client = NewFor(registry.Url());
 
   std::shared_ptr<Interface> NewFor(const std::string& address) {
-    return discovery_client::NewClient(remote::NewHTTPClientService(), {discovery_client::ClientWithLogger(logger)},
-                                       ModuleConfig(address));
+    return remote::discovery_client::NewClient(
+        remote::NewHTTPClientService(), {remote::discovery_client::ClientWithLogger(logger)}, ModuleConfig(address));
   }
   static std::string Unreachable() { return "http://127.0.0.1:" + std::to_string(ClosedPort()); }
 };
@@ -51,7 +51,7 @@ TEST_F(DiscoveryClientTest, RegisterSendsExactlyTheRequestKeys) {
 }
 
 TEST_F(DiscoveryClientTest, RegisterWithRoleModelSendsIt) {
-  discovery_client::RoleModel rm;
+  remote::discovery_client::RoleModel rm;
   rm.ModuleAccess = true;
   ASSERT_TRUE(RunCo(client->Register(core::Context::Background(), registry.Url(), rm)).ok);
   const auto body = boost::json::parse(registry.Calls("POST", FakeRegistry::kModulePath)[0].body).as_object();
@@ -107,23 +107,23 @@ TEST_F(DiscoveryClientTest, DiscoveryLooksUpByName) {
 TEST_F(DiscoveryClientTest, DiscoveryWithoutNameSendsNothing) {
   auto r = RunCo(client->Discovery(core::Context::Background(), ""));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(discovery_client::ErrEmptyServiceName()));
+  EXPECT_TRUE(r.error().Is(remote::discovery_client::ErrEmptyServiceName()));
   EXPECT_TRUE(registry.Server().Requests().empty());
 }
 
 TEST_F(DiscoveryClientTest, DiscoveryListSendsOnlyGivenParametersSorted) {
   struct Case {
-    discovery_client::RequestList req;
+    remote::discovery_client::RequestList req;
     std::string query;
   };
-  discovery_client::RequestList full;
+  remote::discovery_client::RequestList full;
   full.Offset = 10;
   full.Limit = 5;
   full.OrderBy = "name";
   full.OrderDirection = "asc";
   full.Type = {"plugin_sql", "plugin_file"};
   full.HasFrontUrl = false;
-  discovery_client::RequestList types;
+  remote::discovery_client::RequestList types;
   types.Type = {"a", "b"};
   const std::vector<Case> cases{
       {{}, ""},
@@ -140,9 +140,9 @@ TEST_F(DiscoveryClientTest, DiscoveryListSendsOnlyGivenParametersSorted) {
 TEST_F(DiscoveryClientTest, HeartbeatTellsForgottenFromFailed) {
   const std::vector<std::pair<int, const core::Error*>> cases{
       {200, nullptr},
-      {400, &discovery_client::ErrServiceNotRegistered()},
-      {404, &discovery_client::ErrServiceNotRegistered()},
-      {500, &discovery_client::ErrHeartbeatFailed()},
+      {400, &remote::discovery_client::ErrServiceNotRegistered()},
+      {404, &remote::discovery_client::ErrServiceNotRegistered()},
+      {500, &remote::discovery_client::ErrHeartbeatFailed()},
   };
   for (const auto& [status, want] : cases) {
     registry.heartbeat_status = status;

@@ -25,21 +25,21 @@ class DiscoveryServiceTest : public ::testing::Test {
   RecordedWaits waits;
 
   // The module's own client set-up, logging into transport_log.
-  std::shared_ptr<discovery_service::Interface> Service(const std::string& registry_url,
-                                                        std::chrono::milliseconds interval = 20ms) {
+  std::shared_ptr<remote::discovery_service::Interface> Service(const std::string& registry_url,
+                                                                std::chrono::milliseconds interval = 20ms) {
     remote::LoggerConfig log;
     log.Logger = transport_log;
     log.Formatter = remote::formatter;
     log.SkipPaths.OKStatus = remote::HeartbeatPaths();
     auto http = remote::NewHTTPClientService({remote::WithLogger(log)});
-    auto client = discovery_client::NewClient(
-        http, {discovery_client::ClientWithLogger(logger)},
+    auto client = remote::discovery_client::NewClient(
+        http, {remote::discovery_client::ClientWithLogger(logger)},
         {"", "http://127.0.0.1:6050", "database-postgres", "Database-postgres", "plugin_sql", registry_url, "1.0.0"});
-    discovery_service::Settings s;
+    remote::discovery_service::Settings s;
     s.heartbeat_interval = interval;
     s.logger = logger;
-    s.backoff_options = {tools::BackoffWithSleep(waits.Sleep())};
-    return discovery_service::NewService(client, s);
+    s.backoff_options = {remote::tools::BackoffWithSleep(waits.Sleep())};
+    return remote::discovery_service::NewService(client, s);
   }
 
   struct Outcome {
@@ -49,9 +49,9 @@ class DiscoveryServiceTest : public ::testing::Test {
   // Registers and keeps the heartbeats running until `until` holds (and, with
   // `registered`, Register has returned) or a generous limit passed; then ends
   // the registration context.
-  Outcome RegisterAndRun(discovery_service::Interface& svc, std::function<bool()> until, bool registered = true,
+  Outcome RegisterAndRun(remote::discovery_service::Interface& svc, std::function<bool()> until, bool registered = true,
                          std::string address = {}) {
-    return RunCo([](discovery_service::Interface& s, std::string address, std::function<bool()> done,
+    return RunCo([](remote::discovery_service::Interface& s, std::string address, std::function<bool()> done,
                     bool wait_registered) -> asio::awaitable<Outcome> {
       core::Context ctx = core::Context::Background().WithCancel();
       auto returned = std::make_shared<std::atomic<bool>>(false);
@@ -60,7 +60,7 @@ class DiscoveryServiceTest : public ::testing::Test {
         ctx.Cancel();
       };
       asio::co_spawn(co_await asio::this_coro::executor, std::move(watch), asio::detached);
-      discovery_service::RegisterParams params;
+      remote::discovery_service::RegisterParams params;
       params.Address = address;
       auto id = co_await s.Register(ctx, params);
       returned->store(true);
@@ -127,20 +127,20 @@ TEST_F(DiscoveryServiceTest, ForgottenModuleRegistersOnceMore) {
 TEST_F(DiscoveryServiceTest, ShutdownDeletesTheIdOfTheLatestRegistration) {
   registry.QueueHeartbeatStatuses({404});
   auto svc = Service(registry.Url());
-  auto deleted = RunCo(
-      [](discovery_service::Interface& s, std::string address, FakeRegistry& reg) -> asio::awaitable<std::uint64_t> {
-        core::Context ctx = core::Context::Background().WithCancel();
-        discovery_service::RegisterParams params;
-        params.Address = address;
-        auto id = co_await s.Register(ctx, params);
-        reg.uuid = 43;  // the registry forgets the module and knows it by a new id
-        for (int i = 0; i < 2000 && reg.Count("POST", FakeRegistry::kModulePath) < 2; ++i) co_await Pause(5ms);
-        for (int i = 0; i < 2000 && reg.Count("PUT", kHeartbeatPath) < 2; ++i) co_await Pause(5ms);
-        // Shutdown passes the id the first registration stored.
-        (void)co_await s.Deregister(core::Context::Background(), address, id.value_or(0));
-        ctx.Cancel();
-        co_return id.value_or(0);
-      }(*svc, registry.Url(), registry));
+  auto deleted = RunCo([](remote::discovery_service::Interface& s, std::string address,
+                          FakeRegistry& reg) -> asio::awaitable<std::uint64_t> {
+    core::Context ctx = core::Context::Background().WithCancel();
+    remote::discovery_service::RegisterParams params;
+    params.Address = address;
+    auto id = co_await s.Register(ctx, params);
+    reg.uuid = 43;  // the registry forgets the module and knows it by a new id
+    for (int i = 0; i < 2000 && reg.Count("POST", FakeRegistry::kModulePath) < 2; ++i) co_await Pause(5ms);
+    for (int i = 0; i < 2000 && reg.Count("PUT", kHeartbeatPath) < 2; ++i) co_await Pause(5ms);
+    // Shutdown passes the id the first registration stored.
+    (void)co_await s.Deregister(core::Context::Background(), address, id.value_or(0));
+    ctx.Cancel();
+    co_return id.value_or(0);
+  }(*svc, registry.Url(), registry));
   EXPECT_EQ(deleted, 42u);
   const auto bye = registry.Calls("DELETE", FakeRegistry::kModulePath);
   ASSERT_EQ(bye.size(), 1u);
@@ -172,20 +172,20 @@ TEST_F(DiscoveryServiceTest, FailedHeartbeatIsOneWarning) {
 
 TEST_F(DiscoveryServiceTest, DeregisterStopsTheHeartbeat) {
   auto svc = Service(registry.Url());
-  auto done = RunCo(
-      [](discovery_service::Interface& s, std::string address, FakeRegistry& reg) -> asio::awaitable<std::size_t> {
-        core::Context ctx = core::Context::Background().WithCancel();
-        discovery_service::RegisterParams params;
-        params.Address = address;
-        auto id = co_await s.Register(ctx, params);
-        for (int i = 0; i < 2000 && reg.Count("PUT", kHeartbeatPath) < 2; ++i) co_await Pause(5ms);
-        const bool ok = co_await s.Deregister(core::Context::Background(), address, id.value_or(0));
-        const std::size_t beats = reg.Count("PUT", kHeartbeatPath);
-        co_await Pause(100ms);  // five intervals: a live heartbeat would show
-        const std::size_t later = reg.Count("PUT", kHeartbeatPath) - beats;
-        ctx.Cancel();  // ends a heartbeat that Deregister failed to stop
-        co_return ok ? later : 999;
-      }(*svc, registry.Url(), registry));
+  auto done = RunCo([](remote::discovery_service::Interface& s, std::string address,
+                       FakeRegistry& reg) -> asio::awaitable<std::size_t> {
+    core::Context ctx = core::Context::Background().WithCancel();
+    remote::discovery_service::RegisterParams params;
+    params.Address = address;
+    auto id = co_await s.Register(ctx, params);
+    for (int i = 0; i < 2000 && reg.Count("PUT", kHeartbeatPath) < 2; ++i) co_await Pause(5ms);
+    const bool ok = co_await s.Deregister(core::Context::Background(), address, id.value_or(0));
+    const std::size_t beats = reg.Count("PUT", kHeartbeatPath);
+    co_await Pause(100ms);  // five intervals: a live heartbeat would show
+    const std::size_t later = reg.Count("PUT", kHeartbeatPath) - beats;
+    ctx.Cancel();  // ends a heartbeat that Deregister failed to stop
+    co_return ok ? later : 999;
+  }(*svc, registry.Url(), registry));
   EXPECT_EQ(done, 0u);
   const auto bye = registry.Calls("DELETE", FakeRegistry::kModulePath);
   ASSERT_EQ(bye.size(), 1u);

@@ -9,7 +9,7 @@
 #include "fake_registry.hpp"
 #include "remote/discovery_client/discovery_wrapper.hpp"
 #include "remote_test_support.hpp"
-#include "wire/service_error.hpp"
+#include "wire/server_errors/service_error.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 namespace dbpg::remotetest {
 namespace {
 
-using discovery_client::Attempt;
-using discovery_client::DiscoveryWrapper;
+using remote::discovery_client::Attempt;
+using remote::discovery_client::DiscoveryWrapper;
 
 constexpr const char* kLookup = "/api/v1/discovery/file-storage";
 
@@ -27,12 +27,12 @@ class DiscoveryWrapperTest : public ::testing::Test {
   FakeRegistry registry;
   std::shared_ptr<CaptureLogger> logger = std::make_shared<CaptureLogger>();
   RecordedWaits waits;
-  std::shared_ptr<DiscoveryWrapper> wrapper = discovery_client::NewDiscoveryWrapper(
-      discovery_client::NewClient(remote::NewHTTPClientService(), {},
-                                  {"", "", "database-postgres", "", "plugin_sql", registry.Url(), ""}),
+  std::shared_ptr<DiscoveryWrapper> wrapper = remote::discovery_client::NewDiscoveryWrapper(
+      remote::discovery_client::NewClient(remote::NewHTTPClientService(), {},
+                                          {"", "", "database-postgres", "", "plugin_sql", registry.Url(), ""}),
       "file-storage",
-      {discovery_client::DiscoveryWithLogger(logger),
-       discovery_client::DiscoveryWithBackoffOptions({tools::BackoffWithSleep(waits.Sleep())})});
+      {remote::discovery_client::DiscoveryWithLogger(logger),
+       remote::discovery_client::DiscoveryWithBackoffOptions({remote::tools::BackoffWithSleep(waits.Sleep())})});
 
   void SetUp() override { registry.SetServiceUrl("http://storage.test:9"); }
 
@@ -119,7 +119,7 @@ TEST_F(DiscoveryWrapperTest, UnknownServiceIsABadGatewayOnceTheContextEnds) {
   }(*this, urls));
   ASSERT_FALSE(r);
   EXPECT_TRUE(urls.empty());
-  const auto* se = r.error().As<server_errors::ServiceError>();
+  const auto* se = r.error().As<wire::server_errors::ServiceError>();
   ASSERT_NE(se, nullptr) << r.error().What();
   EXPECT_EQ(se->Type, "bad gateway");
   EXPECT_EQ(se->HttpCode, 502);

@@ -34,7 +34,7 @@ FakeResponse ByPath(const FakeRequest& r) {
 struct Uuid {
   std::uint64_t ID = 0;
 };
-constexpr auto JsonFields(std::type_identity<Uuid>) { return std::tuple{types::Field("uuid", &Uuid::ID)}; }
+constexpr auto JsonFields(std::type_identity<Uuid>) { return std::tuple{wire::types::Field("uuid", &Uuid::ID)}; }
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -193,7 +193,7 @@ TEST_F(HttpClientTest, EndingContextEndsTheCall) {
 }
 
 TEST_F(HttpClientTest, CarriesTheCallersTraceInAClientSpan) {
-  tracer::InitTracer();
+  telemetry::tracer::InitTracer();
   core::SpanContext caller;
   for (std::size_t i = 0; i < caller.trace_id.size(); ++i) caller.trace_id[i] = static_cast<std::uint8_t>(i + 1);
   caller.span_id.fill(0xab);

@@ -77,7 +77,7 @@ class CaptureLogger final : public remote::Logger {
 // Records each wait the backoff asks for and waits only a millisecond.
 class RecordedWaits {
  public:
-  tools::Sleep Sleep() {
+  remote::tools::Sleep Sleep() {
     return [this](core::Context ctx, std::chrono::seconds wait) -> boost::asio::awaitable<core::Result<void>> {
       {
         std::lock_guard lock(mu_);

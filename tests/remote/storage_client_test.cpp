@@ -9,7 +9,7 @@
 #include "fake_registry.hpp"
 #include "remote/storage_client/client.hpp"
 #include "remote_test_support.hpp"
-#include "wire/authentication.hpp"
+#include "wire/authentication/authentication.hpp"
 
 namespace asio = boost::asio;
 
@@ -55,26 +55,26 @@ class StorageClientTest : public ::testing::Test {
   LoopbackServer storage{Storage};
   std::shared_ptr<CaptureLogger> logger = std::make_shared<CaptureLogger>();
   RecordedWaits waits;
-  std::shared_ptr<storage_client::Interface> client = storage_client::NewClient(
+  std::shared_ptr<remote::storage_client::Interface> client = remote::storage_client::NewClient(
       remote::NewHTTPClientService(),
-      discovery_client::NewClient(remote::NewHTTPClientService(), {},
-                                  {"", "", "database-postgres", "", "plugin_sql", registry.Url(), ""}),
+      remote::discovery_client::NewClient(remote::NewHTTPClientService(), {},
+                                          {"", "", "database-postgres", "", "plugin_sql", registry.Url(), ""}),
       "database-postgres",
-      {storage_client::ClientWithLogger(logger),
-       storage_client::ClientWithDiscoveryOptions(
-           {discovery_client::DiscoveryWithBackoffOptions({tools::BackoffWithSleep(waits.Sleep())})})});
+      {remote::storage_client::ClientWithLogger(logger),
+       remote::storage_client::ClientWithDiscoveryOptions(
+           {remote::discovery_client::DiscoveryWithBackoffOptions({remote::tools::BackoffWithSleep(waits.Sleep())})})});
 
   void SetUp() override { registry.SetServiceUrl(storage.Url()); }
 
   static core::Context UserCtx() {
-    return core::Context::Background().WithValue(types::kAuthenticationInfoKey,
-                                                 types::AuthenticationInfo{5, "ann", false});
+    return core::Context::Background().WithValue(wire::types::kAuthenticationInfoKey,
+                                                 wire::types::AuthenticationInfo{5, "ann", false});
   }
   FakeRequest Last() const { return storage.Requests().back(); }
 };
 
 TEST_F(StorageClientTest, PutFileTmpSendsFileThenLifetimeWithoutIdentity) {
-  storage_client::RequestPutFileTmp req{remote::StringStream("hello, storage"), "report.csv", 3600000000000};
+  remote::storage_client::RequestPutFileTmp req{remote::StringStream("hello, storage"), "report.csv", 3600000000000};
   auto meta = RunCo(client->PutFileTmp(UserCtx(), std::move(req)));
   ASSERT_TRUE(meta) << meta.error().What();
   EXPECT_EQ(meta->RelativePath, "dir/f.txt");
@@ -100,12 +100,12 @@ TEST_F(StorageClientTest, PutFileTmpSendsFileThenLifetimeWithoutIdentity) {
 TEST_F(StorageClientTest, PutFileStreamsALargeFileWithIdentity) {
   std::string content(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
-  storage_client::RequestPutFile req{remote::StringStream(content), "big.bin"};
+  remote::storage_client::RequestPutFile req{remote::StringStream(content), "big.bin"};
   ASSERT_TRUE(RunCo(client->PutFile(UserCtx(), std::move(req))));
   const FakeRequest r = Last();
   EXPECT_EQ(r.path, "/api/module/v1/persistent-storage");
   EXPECT_EQ(r.Header("Module-Name"), "database-postgres");
-  EXPECT_EQ(r.Header("Authentication"), (types::AuthenticationInfo{5, "ann", false}.ToBase64()));
+  EXPECT_EQ(r.Header("Authentication"), (wire::types::AuthenticationInfo{5, "ann", false}.ToBase64()));
   const std::string type = r.Header("Content-Type");
   const auto parts = Parts(r.body, type.substr(type.find('=') + 1));
   ASSERT_EQ(parts.size(), 1u);
@@ -115,7 +115,7 @@ TEST_F(StorageClientTest, PutFileStreamsALargeFileWithIdentity) {
 TEST_F(StorageClientTest, UploadThatFoundNoConnectionIsSentWholeOnRetry) {
   registry.QueueServiceUrls({"http://127.0.0.1:" + std::to_string(ClosedPort())});
   const std::string content(100 * 1024, 'k');
-  storage_client::RequestPutFile req{remote::StringStream(content), "k.bin"};
+  remote::storage_client::RequestPutFile req{remote::StringStream(content), "k.bin"};
   auto meta = RunCo(client->PutFile(UserCtx(), std::move(req)));
   ASSERT_TRUE(meta) << meta.error().What();
   EXPECT_EQ(logger->Matching(observability::Level::Error, "DiscoveryWrapper Do failed [0/3]").size(), 1u);
@@ -155,7 +155,7 @@ class DroppingPeer {
 TEST_F(StorageClientTest, PartlySentUploadIsNotSentAgainTruncated) {
   DroppingPeer peer;
   registry.QueueServiceUrls({peer.Url()});
-  storage_client::RequestPutFile req{remote::StringStream(std::string(4 * 1024 * 1024, 'p')), "p.bin"};
+  remote::storage_client::RequestPutFile req{remote::StringStream(std::string(4 * 1024 * 1024, 'p')), "p.bin"};
   auto meta = RunCo(client->PutFile(UserCtx(), std::move(req)));
   ASSERT_FALSE(meta);
   EXPECT_TRUE(meta.error().What().ends_with("file stream already consumed by a failed attempt")) << meta.error().What();
@@ -183,7 +183,7 @@ TEST_F(StorageClientTest, OperationsUseTheirPaths) {
     if (!r) co_return core::Fail(r.error());
     co_return core::Result<void>{};
   };
-  storage_client::RequestMoveToStaticStorage move{"static/x", "bucket", "x.txt"};
+  remote::storage_client::RequestMoveToStaticStorage move{"static/x", "bucket", "x.txt"};
   const std::vector<Case> cases{
       {[=] { return meta(c->GetFileInfo(ctx, "dir/a b.txt")); }, "GET", "/api/module/v1/storage-meta/dir/a%20b.txt"},
       {[=] { return c->MakePermanent(ctx, "f"); }, "POST", "/api/module/v1/storage/make-permanent/f"},
@@ -206,21 +206,22 @@ TEST_F(StorageClientTest, OperationsUseTheirPaths) {
 }
 
 TEST_F(StorageClientTest, GetFromStorageHandsTheBodyOnOrSaysNotFound) {
-  auto got = RunCo([](std::shared_ptr<storage_client::Interface> c) -> asio::awaitable<core::Result<std::string>> {
-    auto f = co_await c->GetFromStorage(core::Context::Background(), "dir/f.txt", false);
-    if (!f) co_return core::Fail(f.error());
-    EXPECT_EQ(f->Length, 10);
-    auto body = co_await remote::ReadAll(*f->Body);
-    (void)f->Body->Close();
-    co_return body;
-  }(client));
+  auto got =
+      RunCo([](std::shared_ptr<remote::storage_client::Interface> c) -> asio::awaitable<core::Result<std::string>> {
+        auto f = co_await c->GetFromStorage(core::Context::Background(), "dir/f.txt", false);
+        if (!f) co_return core::Fail(f.error());
+        EXPECT_EQ(f->Length, 10);
+        auto body = co_await remote::ReadAll(*f->Body);
+        (void)f->Body->Close();
+        co_return body;
+      }(client));
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "file-bytes");
   EXPECT_EQ(Last().target, "/api/module/v1/storage/dir/f.txt?zip=false");
 
   auto missing = RunCo(client->GetFromStorage(core::Context::Background(), "missing.txt", true));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(storage_client::ErrFileNotFound())) << missing.error().What();
+  EXPECT_TRUE(missing.error().Is(remote::storage_client::ErrFileNotFound())) << missing.error().What();
   EXPECT_EQ(Last().query, "zip=true");
 }
 

@@ -72,7 +72,7 @@ assert any(s.exemplar for s in families["http_request_duration_seconds"].samples
 class Consumers : public ::testing::Test {
  protected:
   void SetUp() override {
-    const tracer::Span run = tracer::NewRootSpan("Run");
+    const telemetry::tracer::Span run = telemetry::tracer::NewRootSpan("Run");
     server_ = std::make_unique<LiveServer>(stack_.router, run.Ctx());
     server_->Request("GET", "/api/v1/info",
                      {{"traceparent", "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"}});

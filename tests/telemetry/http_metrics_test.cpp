@@ -6,13 +6,13 @@
 
 #include "module_stack.hpp"
 #include "stack_support.hpp"
-#include "telemetry/prometheus/http_labels.hpp"
+#include "telemetry/router_prometheus/http_labels.hpp"
 
 namespace dbpg::telemetry_test {
 namespace {
 
-using router_prometheus::Metric;
-using router_prometheus::MetricFamily;
+using telemetry::router_prometheus::Metric;
+using telemetry::router_prometheus::MetricFamily;
 
 std::string Label(const Metric& m, std::string_view name) {
   for (const auto& [k, v] : m.labels) {
@@ -74,7 +74,7 @@ TEST(HttpMetrics, RecordsSizesDurationAndTraceExemplars) {
   auto total = Find(s, "http_requests_total", "get", "200", "/api/v1/info");
   ASSERT_TRUE(total && total->exemplar);
   EXPECT_EQ(total->value, 1);
-  EXPECT_EQ(total->exemplar->labels, (router_prometheus::Labels{{"traceID", core::TraceIdHex(served.ctx)}}));
+  EXPECT_EQ(total->exemplar->labels, (telemetry::router_prometheus::Labels{{"traceID", core::TraceIdHex(served.ctx)}}));
 
   auto duration = Find(s, "http_request_duration_seconds", "get", "200", "/api/v1/info");
   ASSERT_TRUE(duration);
@@ -118,10 +118,10 @@ TEST(HttpMetrics, ProcessSeriesCarryTheServiceLabel) {
 TEST(HttpLabels, SanitizeCode) {
   const std::pair<int, const char*> cases[] = {{0, "200"},   {99, "unknown"}, {100, "100"},
                                                {404, "404"}, {599, "599"},    {600, "unknown"}};
-  for (const auto& [code, text] : cases) EXPECT_EQ(router_prometheus::SanitizeCode(code), text) << code;
-  EXPECT_EQ(router_prometheus::SanitizeMethod("NOTIFY"), "notify");
-  EXPECT_EQ(router_prometheus::SanitizeMethod("options"), "options");
-  EXPECT_EQ(router_prometheus::SanitizeMethod("pOST"), "unknown");
+  for (const auto& [code, text] : cases) EXPECT_EQ(telemetry::router_prometheus::SanitizeCode(code), text) << code;
+  EXPECT_EQ(telemetry::router_prometheus::SanitizeMethod("NOTIFY"), "notify");
+  EXPECT_EQ(telemetry::router_prometheus::SanitizeMethod("options"), "options");
+  EXPECT_EQ(telemetry::router_prometheus::SanitizeMethod("pOST"), "unknown");
 }
 
 }  // namespace

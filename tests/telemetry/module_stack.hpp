@@ -12,8 +12,8 @@
 #include "http/recovery.hpp"
 #include "http/router.hpp"
 #include "telemetry/middleware/log_middleware.hpp"
-#include "telemetry/middlewares/system_log.hpp"
-#include "telemetry/prometheus/metrics_factory.hpp"
+#include "telemetry/middleware/system_log.hpp"
+#include "telemetry/router_prometheus/metrics_factory.hpp"
 #include "telemetry/tracer/provider.hpp"
 #include "telemetry/tracer/server_span.hpp"
 
@@ -29,7 +29,7 @@ struct LogLine {
   std::string text;
 };
 
-class RecordingLogger final : public middleware::Logger {
+class RecordingLogger final : public telemetry::middleware::Logger {
  public:
   void InfolnWithCtx(const core::Context& ctx, const std::string& text) const override { Add(false, ctx, text); }
   void ErrorlnWithCtx(const core::Context& ctx, const std::string& text) const override { Add(true, ctx, text); }
@@ -51,17 +51,17 @@ class RecordingLogger final : public middleware::Logger {
 };
 
 // Keeps every ended span's name and identity.
-class SpanRecorder final : public tracer::SpanProcessor {
+class SpanRecorder final : public telemetry::tracer::SpanProcessor {
  public:
   struct Ended {
     std::string name;
     core::SpanContext identity;
     std::optional<core::SpanContext> parent;
-    tracer::StatusCode status;
+    telemetry::tracer::StatusCode status;
     std::optional<std::int64_t> status_code;
   };
 
-  void OnEnd(const tracer::Span& span) override {
+  void OnEnd(const telemetry::tracer::Span& span) override {
     std::optional<std::int64_t> code;
     if (const auto* v = span.FindAttribute("http.status_code")) code = std::get<std::int64_t>(*v);
     std::lock_guard lock(mu_);
@@ -84,25 +84,27 @@ inline boost::asio::awaitable<void> Json(http::Exchange& ex, std::string body) {
 }
 
 struct ModuleStack {
-  std::shared_ptr<router_prometheus::MetricsFactory> metrics;
+  std::shared_ptr<telemetry::router_prometheus::MetricsFactory> metrics;
   std::shared_ptr<RecordingLogger> logs = std::make_shared<RecordingLogger>();
   std::shared_ptr<SpanRecorder> spans = std::make_shared<SpanRecorder>();
   std::shared_ptr<http::Router> router = std::make_shared<http::Router>();
 
   explicit ModuleStack(bool with_response = false) {
-    tracer::InitTracer();
-    tracer::SetTracerProvider(std::make_shared<tracer::TracerProvider>(tracer::newResource(), spans));
-    metrics = router_prometheus::NewMetricsFactory(
-        {router_prometheus::WithTraceIDExemplar(), router_prometheus::WithServiceName("database-postgres")});
-    router->Use(tracer::ServerSpanMiddleware("database-postgres"));
+    telemetry::tracer::InitTracer();
+    telemetry::tracer::SetTracerProvider(
+        std::make_shared<telemetry::tracer::TracerProvider>(telemetry::tracer::newResource(), spans));
+    metrics = telemetry::router_prometheus::NewMetricsFactory(
+        {telemetry::router_prometheus::WithTraceIDExemplar(),
+         telemetry::router_prometheus::WithServiceName("database-postgres")});
+    router->Use(telemetry::tracer::ServerSpanMiddleware("database-postgres"));
     router->Use(metrics->RequestSize());
     router->Use(metrics->RequestDuration());
     router->Use(metrics->ResponseSize());
     router->Use(metrics->RequestsTotal());
-    router->Use(middleware::LogMiddleware({.Logger = logs,
-                                           .Formatter = middlewares::formatter,
-                                           .SkipPaths = middlewares::kSkipPaths,
-                                           .WithResponse = with_response}));
+    router->Use(telemetry::middleware::LogMiddleware({.Logger = logs,
+                                                      .Formatter = telemetry::middleware::formatter,
+                                                      .SkipPaths = telemetry::middleware::kSkipPaths,
+                                                      .WithResponse = with_response}));
     router->Use(http::RecoveryMiddleware());
     AddRoutes();
   }

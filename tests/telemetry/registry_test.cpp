@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "telemetry/prometheus/counter.hpp"
-#include "telemetry/prometheus/exposition_text.hpp"
-#include "telemetry/prometheus/histogram.hpp"
-#include "telemetry/prometheus/negotiate.hpp"
-#include "telemetry/prometheus/registry.hpp"
-#include "telemetry/prometheus/summary.hpp"
+#include "telemetry/router_prometheus/counter.hpp"
+#include "telemetry/router_prometheus/exposition_text.hpp"
+#include "telemetry/router_prometheus/histogram.hpp"
+#include "telemetry/router_prometheus/negotiate.hpp"
+#include "telemetry/router_prometheus/registry.hpp"
+#include "telemetry/router_prometheus/summary.hpp"
 
-namespace dbpg::router_prometheus {
+namespace dbpg::telemetry::router_prometheus {
 namespace {
 
 std::string Text(const Gatherer& g) {
@@ -175,4 +175,4 @@ TEST(Exposition, NegotiatesOnTheAcceptHeader) {
 }
 
 }  // namespace
-}  // namespace dbpg::router_prometheus
+}  // namespace dbpg::telemetry::router_prometheus

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/url_password.hpp"
 #include "module_stack.hpp"
 #include "observability/system_logger.hpp"
 #include "stack_support.hpp"
-#include "telemetry/middleware/mask_url_password.hpp"
-#include "telemetry/middlewares/system_log.hpp"
+#include "telemetry/middleware/system_log.hpp"
 
 namespace dbpg::telemetry_test {
 namespace {
@@ -65,7 +65,7 @@ TEST(RequestLog, ResponseBodyIsCapturedOnlyWhenAskedAndNeverShowsAPassword) {
 }
 
 TEST(MaskURLPasswords, HidesOnlyThePassword) {
-  using middleware::MaskURLPasswords;
+  using core::MaskURLPasswords;
   const std::pair<const char*, const char*> cases[] = {
       {"postgres://u:p@h:5432/db", "postgres://u:xxxxx@h:5432/db"},
       {"POSTGRESQL://u:p%40ss@h/db?x=1", "POSTGRESQL://u:xxxxx@h/db?x=1"},
@@ -81,14 +81,14 @@ TEST(MaskURLPasswords, HidesOnlyThePassword) {
 }
 
 TEST(Formatter, AppendsErrorAndBodyWhenPresent) {
-  middleware::LogParams p;
+  telemetry::middleware::LogParams p;
   p.StatusCode = 201;
   p.Method = "PUT";
   p.Path = "/a?b=c";
-  EXPECT_EQ(middlewares::formatter(p), "incoming request | StatusCode=201 | Method=PUT | Path=/a?b=c");
+  EXPECT_EQ(telemetry::middleware::formatter(p), "incoming request | StatusCode=201 | Method=PUT | Path=/a?b=c");
   p.ErrorMessage = "Error #01: x\n";
   p.ResponseBody = "{}";
-  EXPECT_EQ(middlewares::formatter(p),
+  EXPECT_EQ(telemetry::middleware::formatter(p),
             "incoming request | StatusCode=201 | Method=PUT | Path=/a?b=c | Error=Error #01: x\n | ResponseBody={}");
 }
 
@@ -113,10 +113,10 @@ TEST(SystemLog, WritesThroughTheSystemLoggerWithTheRequestTrace) {
   auto hook = std::make_shared<CaptureHook>();
   observability::InitLogger("database-postgres", 0, 5, {hook});
   http::Router router;
-  router.Use(tracer::ServerSpanMiddleware("database-postgres"));
-  router.Use(middlewares::SystemLog(false));
+  router.Use(telemetry::tracer::ServerSpanMiddleware("database-postgres"));
+  router.Use(telemetry::middleware::SystemLog(false));
   router.GET("/api/v1/info", [](http::Exchange& ex) { return Json(ex, "{}"); });
-  tracer::InitTracer();
+  telemetry::tracer::InitTracer();
   Serve(router, MakeRequest("GET", "/api/v1/info",
                             {{"traceparent", "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"}}));
   observability::InitLogger("database-postgres", 0, 5, {});

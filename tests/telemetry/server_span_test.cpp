@@ -13,7 +13,7 @@ constexpr const char* kParent = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b71692
 
 TEST(ServerSpan, ContinuesTheCallersTrace) {
   ModuleStack s;
-  const tracer::Span run = tracer::NewRootSpan("Run");
+  const telemetry::tracer::Span run = telemetry::tracer::NewRootSpan("Run");
   Serve(*s.router, MakeRequest("GET", "/api/v1/info", {{"traceparent", kParent}}), run.Ctx());
 
   const auto lines = s.logs->Lines();
@@ -31,7 +31,7 @@ TEST(ServerSpan, ContinuesTheCallersTrace) {
 
 TEST(ServerSpan, WithoutHeadersRequestsAreChildrenOfTheRunSpan) {
   ModuleStack s;
-  const tracer::Span run = tracer::NewRootSpan("Run");
+  const telemetry::tracer::Span run = telemetry::tracer::NewRootSpan("Run");
   const std::string run_trace = run.SpanContext().TraceIdHex();
   Serve(*s.router, MakeRequest("GET", "/api/v1/info"), run.Ctx());
   Serve(*s.router, MakeRequest("GET", "/api/v1/info", {{"traceparent", "00-zz-invalid"}}), run.Ctx());
@@ -49,14 +49,14 @@ TEST(ServerSpan, WithoutHeadersRequestsAreChildrenOfTheRunSpan) {
   EXPECT_EQ(span_ids.size(), 4u);
   EXPECT_EQ(spans[2].name, "HTTP GET route not found");
   EXPECT_EQ(spans[2].status_code, 404);
-  EXPECT_EQ(spans[2].status, tracer::StatusCode::Unset);
-  EXPECT_EQ(spans[3].status, tracer::StatusCode::Error);
+  EXPECT_EQ(spans[2].status, telemetry::tracer::StatusCode::Unset);
+  EXPECT_EQ(spans[3].status, telemetry::tracer::StatusCode::Error);
   for (const auto& l : s.logs->Lines()) EXPECT_EQ(l.trace_id, run_trace);
 }
 
 TEST(ServerSpan, LiveServerHandsTheRunSpanToEveryRequest) {
   ModuleStack s;
-  const tracer::Span run = tracer::NewRootSpan("Run");
+  const telemetry::tracer::Span run = telemetry::tracer::NewRootSpan("Run");
   {
     LiveServer server(s.router, run.Ctx());
     EXPECT_EQ(server.Request("GET", "/api/v1/info").status, 200);

@@ -12,7 +12,7 @@
 #include "telemetry/tracer/trace_state.hpp"
 #include "telemetry/tracer/traceparent.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 namespace {
 
 constexpr const char* kTraceId = "4bf92f3577b34da6a3ce929d0e0e4736";
@@ -150,4 +150,4 @@ TEST_F(Propagation, InjectWritesTheCurrentSpanForOutboundCalls) {
 }
 
 }  // namespace
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

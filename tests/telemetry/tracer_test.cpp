@@ -11,7 +11,7 @@
 #include "telemetry/tracer/resource.hpp"
 #include "telemetry/tracer/traceparent.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 namespace {
 
 TEST(Ids, AreRandomAndNeverZero) {
@@ -90,4 +90,4 @@ TEST(Resource, MergeReportsSchemaConflicts) {
 }
 
 }  // namespace
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "wire/aggregate.hpp"
-#include "wire/authentication.hpp"
-#include "wire/connect_request.hpp"
-#include "wire/dataset.hpp"
-#include "wire/get_columns.hpp"
-#include "wire/get_rows.hpp"
-#include "wire/json_codec.hpp"
-#include "wire/load_data.hpp"
+#include "wire/authentication/authentication.hpp"
+#include "wire/plugin_client/aggregate.hpp"
+#include "wire/plugin_client/connect_request.hpp"
+#include "wire/plugin_client/dataset.hpp"
+#include "wire/plugin_client/get_columns.hpp"
+#include "wire/plugin_client/get_rows.hpp"
+#include "wire/plugin_client/load_data.hpp"
+#include "wire/types/json_codec.hpp"
 
-namespace dbpg::plugin_client {
+namespace dbpg::wire::plugin_client {
 namespace {
 
 using types::Decode;
@@ -209,4 +209,4 @@ TEST(Authentication, ToBase64EncodesJsonInKeyOrder) {
 }
 
 }  // namespace
-}  // namespace dbpg::plugin_client
+}  // namespace dbpg::wire::plugin_client

@@ -1,4 +1,4 @@
-#include "wire/json_writer.hpp"
+#include "wire/types/json_writer.hpp"
 
 #include <cmath>
 #include <limits>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dbpg::types {
+namespace dbpg::wire::types {
 namespace {
 
 std::string Str(std::string_view s) {
@@ -115,4 +115,4 @@ TEST(JsonWriter, Base64) {
 }
 
 }  // namespace
-}  // namespace dbpg::types
+}  // namespace dbpg::wire::types

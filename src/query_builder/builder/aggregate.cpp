@@ -2,7 +2,7 @@
 
 #include "query_builder/builder/aggregate_steps.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 const core::Error& ErrEmptyRuleGroup() {
   static const core::Error e = core::Error::New("empty rule group: at least one rule is required");
@@ -35,4 +35,4 @@ Statement BuildAggregateCount(std::string_view dialect, const std::vector<common
   return Statement(std::move(count));
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -15,7 +15,7 @@
 #include "query_builder/builder/select_statement.hpp"
 #include "query_builder/common/rule.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 // Identity of the error for an empty rule list, for callers that answer it
 // as a bad request.
@@ -56,4 +56,4 @@ requires(std::convertible_to<Opts, BuildOption>&&...) Statement
   return BuildAggregateCount(dialect, rules, std::span<const BuildOption>(list));
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -9,7 +9,7 @@
 #include "query_builder/builder/select_statement.hpp"
 #include "query_builder/common/rule.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 // Selects, joins, filters and groups the tables. Fails on an unsupported
 // dialect and on an empty rule list.
@@ -29,4 +29,4 @@ SelectStatement finalSelect(const std::vector<common::Rule>& rules, SelectStatem
 core::Result<void> pagination(SelectStatement& outer, const std::vector<common::Rule>& rules);
 void sort(std::vector<Expr>& orderBy, const common::Rule& rule);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

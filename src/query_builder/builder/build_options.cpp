@@ -1,6 +1,6 @@
 #include "query_builder/builder/build_options.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 BuildOption WithTextType(std::string type) {
   return [type = std::move(type)](BuildOptions& o) { o.TextType = type; };
@@ -22,4 +22,4 @@ BuildOptions MakeBuildOptions(std::span<const BuildOption> options) {
   return o;
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

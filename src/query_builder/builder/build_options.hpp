@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 // The types and the expression are SQL written as they are: they come from
 // code, never from a request.
@@ -24,4 +24,4 @@ BuildOption WithParseDateExpr(std::string expr);
 // The defaults, then each option in order.
 BuildOptions MakeBuildOptions(std::span<const BuildOption> options);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 Identifier getPath(std::string_view tablePath, std::string_view column) {
   if (column.find('.') != std::string_view::npos) return handleQualifiedColumnName(tablePath, column);
@@ -24,4 +24,4 @@ Identifier handleQualifiedColumnName(std::string_view tablePath, std::string_vie
   return id;
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

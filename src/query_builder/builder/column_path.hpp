@@ -5,7 +5,7 @@
 
 #include "query_builder/builder/identifier.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 // "public.orders" and "amount" give "public"."orders"."amount"; a column name
 // with a dot is handled by handleQualifiedColumnName.
@@ -15,4 +15,4 @@ Identifier getPath(std::string_view tablePath, std::string_view column);
 // the table path: "public.orders" and "a.b" give "public"."orders"."a.b".
 Identifier handleQualifiedColumnName(std::string_view tablePath, std::string_view column);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -2,7 +2,7 @@
 
 #include "query_builder/builder/literal.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 namespace {
 
@@ -217,4 +217,4 @@ core::Result<void> RenderList(const std::vector<Expr>& items, std::string_view s
   return {};
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

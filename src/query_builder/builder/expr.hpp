@@ -12,7 +12,7 @@
 #include "query_builder/builder/identifier.hpp"
 #include "query_builder/common/rule.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 class Expr {
  public:
@@ -70,4 +70,4 @@ bool IsPlainSqlName(std::string_view name);
 // Writes items separated by sep.
 core::Result<void> RenderList(const std::vector<Expr>& items, std::string_view sep, std::string& out);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -4,7 +4,7 @@
 
 #include "query_builder/builder/value_checks.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 namespace {
 
@@ -74,4 +74,4 @@ Expr FilterExp::RegexpILike(std::string pattern) const { return Pattern("~*", st
 Expr FilterExp::RegexpNotLike(std::string pattern) const { return Pattern("!~", std::move(pattern)); }
 Expr FilterExp::RegexpNotILike(std::string pattern) const { return Pattern("!~*", std::move(pattern)); }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -7,7 +7,7 @@
 #include "query_builder/builder/expr.hpp"
 #include "query_builder/common/rule.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 class FilterExp {
  public:
@@ -51,4 +51,4 @@ class FilterExp {
   Expr column_;
 };
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -9,7 +9,7 @@
 #include "query_builder/builder/value_checks.hpp"
 #include "query_builder/builder/value_text.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 namespace {
 
@@ -139,4 +139,4 @@ Expr makeFiltersDeep(const std::vector<common::RuleFilter>& filters, const Build
   return Or(std::move(alternatives));
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -7,7 +7,7 @@
 #include "query_builder/builder/expr.hpp"
 #include "query_builder/common/rule.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 // An OR group of AND groups: a filter's Logical "or" (any case) starts a new
 // alternative with the next sibling, anything else ANDs it. Possibly empty.
@@ -17,4 +17,4 @@ Expr makeFiltersDeep(const std::vector<common::RuleFilter>& filters, const Build
 // unknown action or a value the action rejects.
 Expr makeFilterExpr(const common::RuleFilter& filter, const BuildOptions& options);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 Expr makeFuncExpr(std::string_view dialect, std::string_view name, std::string_view fun, Expr path,
                   const common::Rule& rule) {
@@ -22,4 +22,4 @@ Expr makeAlias(Expr expression, std::string_view alias) {
   return Alias(std::move(expression), ParseDottedName(alias));
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -7,7 +7,7 @@
 #include "query_builder/builder/expr.hpp"
 #include "query_builder/common/rule.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 // Fun compared exactly: "" and "GROUP" leave the path bare, "MEDIAN" and
 // "COUNT_DISTINCT" have forms of their own, any other name is applied as an
@@ -21,4 +21,4 @@ Expr medianFunc(std::string_view dialect, std::string_view name, const common::R
 // expression AS "alias"; the expression unchanged when alias is empty.
 Expr makeAlias(Expr expression, std::string_view alias);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

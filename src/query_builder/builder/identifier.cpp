@@ -1,6 +1,6 @@
 #include "query_builder/builder/identifier.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 Identifier ParseDottedName(std::string_view text) {
   Identifier id;
@@ -32,4 +32,4 @@ core::Result<void> RenderIdentifier(const Identifier& id, std::string& out) {
   return {};
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -7,7 +7,7 @@
 
 #include "core/error.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 struct Identifier {
   std::vector<std::string> parts;  // empty parts are left out when rendered
@@ -20,4 +20,4 @@ Identifier ParseDottedName(std::string_view text);
 // Fails when no part is non-empty or a part holds a NUL byte.
 core::Result<void> RenderIdentifier(const Identifier& id, std::string& out);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -4,7 +4,7 @@
 
 #include "query_builder/builder/value_checks.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 namespace {
 
@@ -77,4 +77,4 @@ Expr makeInAction(const FilterExp& c, const common::FilterValue& v, const BuildO
   return makeInExpr(c, v);
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

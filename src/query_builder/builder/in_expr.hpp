@@ -9,7 +9,7 @@
 #include "query_builder/builder/filter_exp.hpp"
 #include "query_builder/common/rule.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 struct FilteredList {
   std::vector<common::FilterValue> items;  // without nulls, in swap-remove order
@@ -29,4 +29,4 @@ Expr makeNinExpr(const FilterExp& c, const common::FilterValue& v);
 // everything else through makeInExpr.
 Expr makeInAction(const FilterExp& c, const common::FilterValue& v, const BuildOptions& options);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

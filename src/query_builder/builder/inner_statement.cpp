@@ -6,7 +6,7 @@
 #include "query_builder/builder/filters.hpp"
 #include "query_builder/builder/func_expr.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 namespace {
 
@@ -65,4 +65,4 @@ core::Result<SelectStatement> buildAggregateInternal(std::string_view dialect, c
   return stmt;
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

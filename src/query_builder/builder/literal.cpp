@@ -6,7 +6,7 @@
 
 #include "query_builder/builder/value_text.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 namespace {
 
@@ -84,4 +84,4 @@ core::Result<void> RenderLiteral(const common::FilterValue& v, std::string& out)
   return RenderTextList(std::get<common::TextList>(v), out);
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "query_builder/common/rule.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 // 'text' with quotes doubled. A text holding a backslash is written as
 // E'...' with backslashes doubled too, so that it reads the same whether or
@@ -18,4 +18,4 @@ core::Result<void> RenderTextLiteral(std::string_view text, std::string& out);
 // object and a non-finite number have no literal form and fail.
 core::Result<void> RenderLiteral(const common::FilterValue& v, std::string& out);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -3,7 +3,7 @@
 
 #include "query_builder/builder/aggregate_steps.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 SelectStatement finalSelect(const std::vector<common::Rule>& rules, SelectStatement inner) {
   SelectStatement outer;
@@ -49,4 +49,4 @@ core::Result<void> pagination(SelectStatement& outer, const std::vector<common::
   return {};
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

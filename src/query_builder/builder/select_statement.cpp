@@ -1,6 +1,6 @@
 #include "query_builder/builder/select_statement.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 namespace {
 
@@ -56,4 +56,4 @@ Expr DerivedTable(SelectStatement stmt, Identifier alias) {
   return Expr(std::make_shared<const DerivedTableNode>(std::move(stmt), std::move(alias)));
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

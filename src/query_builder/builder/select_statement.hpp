@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "query_builder/builder/expr.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 struct Join {
   std::string keyword;  // "INNER JOIN", "LEFT JOIN", ...
@@ -34,4 +34,4 @@ struct SelectStatement {
 // "(statement) AS alias", for FROM.
 Expr DerivedTable(SelectStatement stmt, Identifier alias);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

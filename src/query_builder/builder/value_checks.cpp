@@ -4,7 +4,7 @@
 
 #include <boost/json/value.hpp>
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 namespace {
 
@@ -101,4 +101,4 @@ bool isValueDateTimeArray(const common::FilterValue& v) {
   return list != nullptr && !list->empty() && std::all_of(list->begin(), list->end(), IsDatetimeText);
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

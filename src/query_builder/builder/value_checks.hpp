@@ -7,7 +7,7 @@
 
 #include "query_builder/common/rule.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 bool IsNullValue(const common::FilterValue& v);
 
@@ -31,4 +31,4 @@ bool IsValueDatetime(const common::FilterValue& v);
 // A non-empty TextList whose every element passes IsValueDatetime.
 bool isValueDateTimeArray(const common::FilterValue& v);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

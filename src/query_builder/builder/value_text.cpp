@@ -7,7 +7,7 @@
 
 #include <boost/json/value.hpp>
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string DefaultText(const common::FilterValue& v) {
   return TextListText(std::get<common::TextList>(v));
 }
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

@@ -6,7 +6,7 @@
 
 #include "query_builder/common/rule.hpp"
 
-namespace dbpg::builder {
+namespace dbpg::query_builder::builder {
 
 // Fewest digits that reproduce x, never in exponent form: 10, 1.5, 0.000001.
 // x must be finite.
@@ -17,4 +17,4 @@ std::string PlainDecimal(double x);
 // null, lists as "[a b]" and objects as "map[k:v]" with keys sorted.
 std::string DefaultText(const common::FilterValue& v);
 
-}  // namespace dbpg::builder
+}  // namespace dbpg::query_builder::builder

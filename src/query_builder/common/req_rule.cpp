@@ -1,16 +1,18 @@
 #include "query_builder/common/req_rule.hpp"
 
-namespace dbpg::common {
+namespace dbpg::query_builder::common {
 
 namespace {
 
-using types::Items;
+using wire::types::Items;
 
-RuleColumn ToColumn(const types::RuleColumn& c) { return RuleColumn{c.Name, c.As, c.Fun}; }
+RuleColumn ToColumn(const wire::types::RuleColumn& c) { return RuleColumn{c.Name, c.As, c.Fun}; }
 
-RuleSort ToSort(const types::RuleSort& s) { return RuleSort{s.Name, "", static_cast<OrderDirection>(s.Direction)}; }
+RuleSort ToSort(const wire::types::RuleSort& s) {
+  return RuleSort{s.Name, "", static_cast<OrderDirection>(s.Direction)};
+}
 
-Rule ToRule(const types::Rule& r) {
+Rule ToRule(const wire::types::Rule& r) {
   Rule out;
   out.TableName = Items(r.TableName);
   out.ForeignKey = r.ForeignKey;
@@ -29,7 +31,7 @@ Rule ToRule(const types::Rule& r) {
 
 }  // namespace
 
-std::vector<RuleFilter> reqRuleFilterToRuleFilter(const std::vector<types::RuleFilter>& filters) {
+std::vector<RuleFilter> reqRuleFilterToRuleFilter(const std::vector<wire::types::RuleFilter>& filters) {
   std::vector<RuleFilter> out;
   out.reserve(filters.size());
   for (const auto& f : filters) {
@@ -39,11 +41,11 @@ std::vector<RuleFilter> reqRuleFilterToRuleFilter(const std::vector<types::RuleF
   return out;
 }
 
-std::vector<Rule> ReqRuleGroupToRuleGroup(const std::vector<types::Rule>& rules) {
+std::vector<Rule> ReqRuleGroupToRuleGroup(const std::vector<wire::types::Rule>& rules) {
   std::vector<Rule> out;
   out.reserve(rules.size());
   for (const auto& r : rules) out.push_back(ToRule(r));
   return out;
 }
 
-}  // namespace dbpg::common
+}  // namespace dbpg::query_builder::common

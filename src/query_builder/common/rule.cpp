@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace dbpg::common {
+namespace dbpg::query_builder::common {
 
 std::string JoinPath(const std::vector<std::string>& parts) {
   std::string out;
@@ -21,4 +21,4 @@ std::string Rule::BuildForeignKeyPath() const {
   return JoinPath(parts);
 }
 
-}  // namespace dbpg::common
+}  // namespace dbpg::query_builder::common

@@ -10,7 +10,7 @@
 
 #include <boost/json/value.hpp>
 
-namespace dbpg::common {
+namespace dbpg::query_builder::common {
 
 // 1 is ascending; every other value is descending.
 enum class OrderDirection : std::int64_t { Asc = 1, Desc = 2 };
@@ -77,4 +77,4 @@ struct Rule {
 // Name parts joined with ".": {"public", "orders"} gives "public.orders".
 std::string JoinPath(const std::vector<std::string>& parts);
 
-}  // namespace dbpg::common
+}  // namespace dbpg::query_builder::common

@@ -1,6 +1,6 @@
 #include "query_builder/common/table.hpp"
 
-namespace dbpg::common {
+namespace dbpg::query_builder::common {
 
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const TableColumn& c) {
   out = {{"name", c.Name}, {"type", c.Type}};
@@ -10,4 +10,4 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const Tabl
   out = {{"name", t.Name}, {"scheme", t.Scheme}, {"columns", boost::json::value_from(t.Columns)}};
 }
 
-}  // namespace dbpg::common
+}  // namespace dbpg::query_builder::common

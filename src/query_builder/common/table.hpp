@@ -6,7 +6,7 @@
 
 #include <boost/json/value_from.hpp>
 
-namespace dbpg::common {
+namespace dbpg::query_builder::common {
 
 struct TableColumn {
   std::string Name;  // "name"
@@ -24,4 +24,4 @@ struct Table {
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const TableColumn& c);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const Table& t);
 
-}  // namespace dbpg::common
+}  // namespace dbpg::query_builder::common

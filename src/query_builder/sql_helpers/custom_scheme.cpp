@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace dbpg::sql_helpers {
+namespace dbpg::query_builder::sql_helpers {
 
 std::vector<common::Table> CustomSchemeToTable(const std::vector<CustomSchemeTableList>& rows) {
   std::vector<common::Table> tables;
@@ -25,4 +25,4 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const Cust
          {"data_type", row.DataType}};
 }
 
-}  // namespace dbpg::sql_helpers
+}  // namespace dbpg::query_builder::sql_helpers

@@ -8,7 +8,7 @@
 
 #include "query_builder/common/table.hpp"
 
-namespace dbpg::sql_helpers {
+namespace dbpg::query_builder::sql_helpers {
 
 // One row of the column listing; the JSON keys are its result-column names.
 struct CustomSchemeTableList {
@@ -24,4 +24,4 @@ std::vector<common::Table> CustomSchemeToTable(const std::vector<CustomSchemeTab
 
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const CustomSchemeTableList& row);
 
-}  // namespace dbpg::sql_helpers
+}  // namespace dbpg::query_builder::sql_helpers

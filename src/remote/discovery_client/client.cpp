@@ -8,7 +8,7 @@
 
 namespace asio = boost::asio;
 
-namespace dbpg::discovery_client {
+namespace dbpg::remote::discovery_client {
 
 namespace {
 
@@ -26,7 +26,7 @@ class client final : public Interface {
     Log().DebugfWithCtx(ctx, "tools: Trying to register in service discovery with url: {}", url);
     const Request body{cfg_.FrontURL,    cfg_.BackURL, cfg_.Version,         cfg_.Name,
                        cfg_.DisplayName, cfg_.Type,    std::move(role_model)};
-    auto encoded = types::Encode(body);
+    auto encoded = wire::types::Encode(body);
     if (!encoded) co_return RegisterResult{};  // only text fields: cannot fail
     Response out;
     auto resp = co_await R(ctx).SetContentType("application/json").SetBody(*encoded).SetResult(out).Post(url);
@@ -202,4 +202,4 @@ std::string JoinPath(const std::string& base, const std::string& name) {
   return out.empty() ? "/" : out;
 }
 
-}  // namespace dbpg::discovery_client
+}  // namespace dbpg::remote::discovery_client

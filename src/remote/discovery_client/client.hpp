@@ -16,7 +16,7 @@
 #include "remote/http_client_service.hpp"
 #include "remote/logger.hpp"
 
-namespace dbpg::discovery_client {
+namespace dbpg::remote::discovery_client {
 
 // Errors compared by identity.
 const core::Error& ErrEmptyServiceName();      // "empty service name"
@@ -78,4 +78,4 @@ std::string WithPath(const std::string& address, const std::string& path);
 // doubled or trailing slash).
 std::string JoinPath(const std::string& base, const std::string& name);
 
-}  // namespace dbpg::discovery_client
+}  // namespace dbpg::remote::discovery_client

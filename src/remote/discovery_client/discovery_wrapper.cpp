@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
-#include "wire/service_error.hpp"
+#include "wire/server_errors/service_error.hpp"
 
 namespace asio = boost::asio;
 
-namespace dbpg::discovery_client {
+namespace dbpg::remote::discovery_client {
 
 namespace {
 
@@ -110,8 +110,8 @@ asio::awaitable<core::Result<void>> DiscoveryWrapper::discoverLoop(core::Context
     params_.logger->WarningfWithCtx(ctx, "tools discovery_client restoreURL Discovery failed: {}",
                                     found.error().What());
     if (auto w = co_await backoff->BackoffRetry(ctx); !w) {
-      auto unreachable = server_errors::BadGateway(fmt::format("{} can't be reached", serviceName_));
-      co_return core::Fail(server_errors::MakeError(std::move(unreachable))
+      auto unreachable = wire::server_errors::BadGateway(fmt::format("{} can't be reached", serviceName_));
+      co_return core::Fail(wire::server_errors::MakeError(std::move(unreachable))
                                .Wrap("tools discovery_client DiscoveryWrapper restoreURL BackoffRetry failed"));
     }
   }
@@ -124,4 +124,4 @@ std::shared_ptr<DiscoveryWrapper> NewDiscoveryWrapper(std::shared_ptr<Interface>
   return std::make_shared<DiscoveryWrapper>(std::move(client), std::move(service_name), std::move(params));
 }
 
-}  // namespace dbpg::discovery_client
+}  // namespace dbpg::remote::discovery_client

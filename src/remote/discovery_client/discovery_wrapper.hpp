@@ -19,7 +19,7 @@
 #include "remote/logger.hpp"
 #include "remote/tools/backoff.hpp"
 
-namespace dbpg::discovery_client {
+namespace dbpg::remote::discovery_client {
 
 struct DiscoveryParams {
   std::chrono::nanoseconds Timeout{0};  // bound of one refresh; 0: none
@@ -69,4 +69,4 @@ class DiscoveryWrapper : public std::enable_shared_from_this<DiscoveryWrapper> {
 std::shared_ptr<DiscoveryWrapper> NewDiscoveryWrapper(std::shared_ptr<Interface> client, std::string service_name,
                                                       const std::vector<DiscoveryOption>& options = {});
 
-}  // namespace dbpg::discovery_client
+}  // namespace dbpg::remote::discovery_client

@@ -1,8 +1,8 @@
 #include "remote/discovery_client/records.hpp"
 
-namespace dbpg::discovery_client {
+namespace dbpg::remote::discovery_client {
 
-void WriteJson(types::JsonWriter& w, const Request& r) {
+void WriteJson(wire::types::JsonWriter& w, const Request& r) {
   w.BeginObject();
   w.Key("front_url");
   w.String(r.FrontURL);
@@ -18,9 +18,9 @@ void WriteJson(types::JsonWriter& w, const Request& r) {
   w.String(r.Type);
   if (r.RoleModel) {
     w.Key("role_model");
-    types::WriteJson(w, *r.RoleModel);
+    wire::types::WriteJson(w, *r.RoleModel);
   }
   w.EndObject();
 }
 
-}  // namespace dbpg::discovery_client
+}  // namespace dbpg::remote::discovery_client

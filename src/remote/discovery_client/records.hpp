@@ -7,47 +7,49 @@
 #include <tuple>
 #include <vector>
 
-#include "wire/field_info.hpp"
-#include "wire/json_codec.hpp"
+#include "wire/types/field_info.hpp"
+#include "wire/types/json_codec.hpp"
 
-namespace dbpg::discovery_client {
+namespace dbpg::remote::discovery_client {
 
 using ModuleType = std::string;
 
 struct RoleModelRight {
-  types::List<types::LabelLanguage> Name;
+  wire::types::List<wire::types::LabelLanguage> Name;
   std::int64_t Code = 0;
 };
 constexpr auto JsonFields(std::type_identity<RoleModelRight>) {
-  return std::tuple{types::Field("name", &RoleModelRight::Name), types::Field("code", &RoleModelRight::Code)};
+  return std::tuple{wire::types::Field("name", &RoleModelRight::Name),
+                    wire::types::Field("code", &RoleModelRight::Code)};
 }
 
 struct RoleModelGroup {
-  types::List<types::LabelLanguage> Name;
-  types::List<RoleModelRight> Rights;
+  wire::types::List<wire::types::LabelLanguage> Name;
+  wire::types::List<RoleModelRight> Rights;
   std::int64_t FullAccessRightCode = 0;
 };
 constexpr auto JsonFields(std::type_identity<RoleModelGroup>) {
-  return std::tuple{types::Field("name", &RoleModelGroup::Name), types::Field("rights", &RoleModelGroup::Rights),
-                    types::Field("full_access_right_code", &RoleModelGroup::FullAccessRightCode)};
+  return std::tuple{wire::types::Field("name", &RoleModelGroup::Name),
+                    wire::types::Field("rights", &RoleModelGroup::Rights),
+                    wire::types::Field("full_access_right_code", &RoleModelGroup::FullAccessRightCode)};
 }
 
 // The access rights a module declares.
 struct RoleModel {
-  types::List<types::LabelLanguage> Name;
-  types::List<RoleModelGroup> Groups;
-  types::List<std::int64_t> DefaultAdministratorCodes;
-  types::List<std::int64_t> DefaultAnalyticCodes;
-  types::List<std::int64_t> DefaultUserCodes;
+  wire::types::List<wire::types::LabelLanguage> Name;
+  wire::types::List<RoleModelGroup> Groups;
+  wire::types::List<std::int64_t> DefaultAdministratorCodes;
+  wire::types::List<std::int64_t> DefaultAnalyticCodes;
+  wire::types::List<std::int64_t> DefaultUserCodes;
   bool ModuleAccess = false;
 };
 constexpr auto JsonFields(std::type_identity<RoleModel>) {
-  return std::tuple{types::Field("name", &RoleModel::Name),
-                    types::Field("groups", &RoleModel::Groups),
-                    types::Field("default_administrator_codes", &RoleModel::DefaultAdministratorCodes),
-                    types::Field("default_analytic_codes", &RoleModel::DefaultAnalyticCodes),
-                    types::Field("default_user_codes", &RoleModel::DefaultUserCodes),
-                    types::Field("module_access", &RoleModel::ModuleAccess)};
+  return std::tuple{wire::types::Field("name", &RoleModel::Name),
+                    wire::types::Field("groups", &RoleModel::Groups),
+                    wire::types::Field("default_administrator_codes", &RoleModel::DefaultAdministratorCodes),
+                    wire::types::Field("default_analytic_codes", &RoleModel::DefaultAnalyticCodes),
+                    wire::types::Field("default_user_codes", &RoleModel::DefaultUserCodes),
+                    wire::types::Field("module_access", &RoleModel::ModuleAccess)};
 }
 
 // Body of a registration; "role_model" is left out when there is none.
@@ -60,13 +62,15 @@ struct Request {
   ModuleType Type;
   std::optional<discovery_client::RoleModel> RoleModel;
 };
-void WriteJson(types::JsonWriter& w, const Request& r);
+void WriteJson(wire::types::JsonWriter& w, const Request& r);
 
 // Answer to a registration.
 struct Response {
   std::uint64_t ID = 0;
 };
-constexpr auto JsonFields(std::type_identity<Response>) { return std::tuple{types::Field("uuid", &Response::ID)}; }
+constexpr auto JsonFields(std::type_identity<Response>) {
+  return std::tuple{wire::types::Field("uuid", &Response::ID)};
+}
 
 // One registered module.
 struct ResponseDiscovery {
@@ -83,26 +87,26 @@ struct ResponseDiscovery {
   std::string UpdateDate;  // RFC 3339
 };
 constexpr auto JsonFields(std::type_identity<ResponseDiscovery>) {
-  return std::tuple{types::Field("id", &ResponseDiscovery::ID),
-                    types::Field("front_url", &ResponseDiscovery::FrontURL),
-                    types::Field("back_url", &ResponseDiscovery::BackURL),
-                    types::Field("version", &ResponseDiscovery::Version),
-                    types::Field("name", &ResponseDiscovery::Name),
-                    types::Field("display_name", &ResponseDiscovery::DisplayName),
-                    types::Field("type", &ResponseDiscovery::Type),
-                    types::Field("status", &ResponseDiscovery::Status),
-                    types::Field("role_model", &ResponseDiscovery::RoleModel),
-                    types::Field("create_date", &ResponseDiscovery::CreateDate),
-                    types::Field("update_date", &ResponseDiscovery::UpdateDate)};
+  return std::tuple{wire::types::Field("id", &ResponseDiscovery::ID),
+                    wire::types::Field("front_url", &ResponseDiscovery::FrontURL),
+                    wire::types::Field("back_url", &ResponseDiscovery::BackURL),
+                    wire::types::Field("version", &ResponseDiscovery::Version),
+                    wire::types::Field("name", &ResponseDiscovery::Name),
+                    wire::types::Field("display_name", &ResponseDiscovery::DisplayName),
+                    wire::types::Field("type", &ResponseDiscovery::Type),
+                    wire::types::Field("status", &ResponseDiscovery::Status),
+                    wire::types::Field("role_model", &ResponseDiscovery::RoleModel),
+                    wire::types::Field("create_date", &ResponseDiscovery::CreateDate),
+                    wire::types::Field("update_date", &ResponseDiscovery::UpdateDate)};
 }
 
 struct ResponseDiscoveryList {
-  types::List<ResponseDiscovery> Rows;
+  wire::types::List<ResponseDiscovery> Rows;
   std::int64_t Count = 0;
 };
 constexpr auto JsonFields(std::type_identity<ResponseDiscoveryList>) {
-  return std::tuple{types::Field("rows", &ResponseDiscoveryList::Rows),
-                    types::Field("total", &ResponseDiscoveryList::Count)};
+  return std::tuple{wire::types::Field("rows", &ResponseDiscoveryList::Rows),
+                    wire::types::Field("total", &ResponseDiscoveryList::Count)};
 }
 
 // Filter of a registry listing, sent as query parameters.
@@ -115,4 +119,4 @@ struct RequestList {
   std::optional<bool> HasFrontUrl;
 };
 
-}  // namespace dbpg::discovery_client
+}  // namespace dbpg::remote::discovery_client

@@ -13,7 +13,7 @@
 
 namespace asio = boost::asio;
 
-namespace dbpg::discovery_service {
+namespace dbpg::remote::discovery_service {
 
 namespace {
 
@@ -150,4 +150,4 @@ std::shared_ptr<Interface> NewService(std::shared_ptr<discovery_client::Interfac
   return std::make_shared<service>(std::move(client), std::move(settings));
 }
 
-}  // namespace dbpg::discovery_service
+}  // namespace dbpg::remote::discovery_service

@@ -18,7 +18,7 @@
 #include "remote/logger.hpp"
 #include "remote/tools/backoff.hpp"
 
-namespace dbpg::discovery_service {
+namespace dbpg::remote::discovery_service {
 
 struct RegisterParams {
   std::string Address;  // base URL of the registry to register at
@@ -44,4 +44,4 @@ struct Settings {
 
 std::shared_ptr<Interface> NewService(std::shared_ptr<discovery_client::Interface> client, Settings settings = {});
 
-}  // namespace dbpg::discovery_service
+}  // namespace dbpg::remote::discovery_service

@@ -10,11 +10,11 @@
 #include <boost/url/url.hpp>
 
 #include "remote/storage_client/upload.hpp"
-#include "wire/authentication.hpp"
+#include "wire/authentication/authentication.hpp"
 
 namespace asio = boost::asio;
 
-namespace dbpg::storage_client {
+namespace dbpg::remote::storage_client {
 
 namespace {
 
@@ -86,7 +86,7 @@ remote::RequestBuilder Builder(const Shared& s, const core::Context& ctx, const 
   b.SetContext(ctx);
   if (call.identify) {
     b.SetHeader("Module-Name", s.service_name);
-    b.SetHeader("Authentication", authentication::MustGetAuthenticatedInfoAsBase64(ctx));
+    b.SetHeader("Authentication", wire::authentication::MustGetAuthenticatedInfoAsBase64(ctx));
   }
   if (!call.content_type.empty()) b.SetContentType(call.content_type);
   if (!call.body.empty()) b.SetBody(call.body);
@@ -184,7 +184,7 @@ class client final : public Interface {
   }
 
   Async<void> MakeTmp(core::Context ctx, std::string path, std::int64_t time_to_live_nanoseconds) override {
-    auto body = types::Encode(RequestMakeTemporary{time_to_live_nanoseconds});
+    auto body = wire::types::Encode(RequestMakeTemporary{time_to_live_nanoseconds});
     if (!body) co_return core::Fail(body.error());
     Call call{.op = "MakeTmp",
               .verb = "Post",
@@ -195,7 +195,7 @@ class client final : public Interface {
   }
 
   Async<ResponseFileMeta> MoveToStaticStorage(core::Context ctx, RequestMoveToStaticStorage req) override {
-    auto body = types::Encode(req);
+    auto body = wire::types::Encode(req);
     if (!body) co_return core::Fail(body.error());
     // No type is named for these bytes; they are sent as what they look like.
     Call call{.op = "MoveToStaticStorage",
@@ -249,7 +249,7 @@ class client final : public Interface {
     auto out = std::make_shared<ResponseFileMeta>();
     call.decode = [out](std::string_view body) {
       *out = ResponseFileMeta{};
-      return types::DecodeInto(body, *out);
+      return wire::types::DecodeInto(body, *out);
     };
     auto r = co_await Run(std::move(ctx), std::move(call));
     if (!r) co_return core::Fail(r.error());
@@ -261,7 +261,7 @@ class client final : public Interface {
     auto out = std::make_shared<ResponseFileMeta>();
     call.decode = [out](std::string_view body) {
       *out = ResponseFileMeta{};
-      return types::DecodeInto(body, *out);
+      return wire::types::DecodeInto(body, *out);
     };
     auto once = std::make_shared<OnceStream>(std::move(file));
     auto cb = [s = s_, call, once, filename, ttl](core::Context c, std::string base) {
@@ -313,4 +313,4 @@ std::shared_ptr<Interface> NewClient(std::shared_ptr<remote::HTTPClientService> 
       Shared{std::move(http), std::move(wrapper), std::move(service_name), params.logger}));
 }
 
-}  // namespace dbpg::storage_client
+}  // namespace dbpg::remote::storage_client

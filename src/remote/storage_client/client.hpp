@@ -19,7 +19,7 @@
 #include "remote/logger.hpp"
 #include "remote/storage_client/records.hpp"
 
-namespace dbpg::storage_client {
+namespace dbpg::remote::storage_client {
 
 inline constexpr const char* kStorageServiceName = "file-storage";
 
@@ -64,4 +64,4 @@ std::shared_ptr<Interface> NewClient(std::shared_ptr<remote::HTTPClientService> 
                                      std::shared_ptr<discovery_client::Interface> discovery, std::string service_name,
                                      const std::vector<ClientOption>& options = {});
 
-}  // namespace dbpg::storage_client
+}  // namespace dbpg::remote::storage_client

@@ -7,9 +7,9 @@
 #include <tuple>
 
 #include "remote/byte_stream.hpp"
-#include "wire/json_codec.hpp"
+#include "wire/types/json_codec.hpp"
 
-namespace dbpg::storage_client {
+namespace dbpg::remote::storage_client {
 
 // Metadata of a stored file.
 struct ResponseFileMeta {
@@ -23,14 +23,14 @@ struct ResponseFileMeta {
   std::int64_t TimeToLiveNanoseconds = 0;
 };
 constexpr auto JsonFields(std::type_identity<ResponseFileMeta>) {
-  return std::tuple{types::Field("relative_path", &ResponseFileMeta::RelativePath),
-                    types::Field("name", &ResponseFileMeta::Name),
-                    types::Field("original_name", &ResponseFileMeta::OriginalName),
-                    types::Field("bucket_name", &ResponseFileMeta::BucketName),
-                    types::Field("is_directory", &ResponseFileMeta::IsDirectory),
-                    types::Field("create_date", &ResponseFileMeta::CreateDate),
-                    types::Field("is_temporary", &ResponseFileMeta::IsTemporary),
-                    types::Field("time_to_live_nanoseconds", &ResponseFileMeta::TimeToLiveNanoseconds)};
+  return std::tuple{wire::types::Field("relative_path", &ResponseFileMeta::RelativePath),
+                    wire::types::Field("name", &ResponseFileMeta::Name),
+                    wire::types::Field("original_name", &ResponseFileMeta::OriginalName),
+                    wire::types::Field("bucket_name", &ResponseFileMeta::BucketName),
+                    wire::types::Field("is_directory", &ResponseFileMeta::IsDirectory),
+                    wire::types::Field("create_date", &ResponseFileMeta::CreateDate),
+                    wire::types::Field("is_temporary", &ResponseFileMeta::IsTemporary),
+                    wire::types::Field("time_to_live_nanoseconds", &ResponseFileMeta::TimeToLiveNanoseconds)};
 }
 
 struct RequestPutFile {
@@ -50,9 +50,9 @@ struct RequestMoveToStaticStorage {
   std::string FileName;
 };
 constexpr auto JsonFields(std::type_identity<RequestMoveToStaticStorage>) {
-  return std::tuple{types::Field("relative_static_path", &RequestMoveToStaticStorage::RelativeStaticPath),
-                    types::Field("bucket_name", &RequestMoveToStaticStorage::BucketName),
-                    types::Field("file_name", &RequestMoveToStaticStorage::FileName)};
+  return std::tuple{wire::types::Field("relative_static_path", &RequestMoveToStaticStorage::RelativeStaticPath),
+                    wire::types::Field("bucket_name", &RequestMoveToStaticStorage::BucketName),
+                    wire::types::Field("file_name", &RequestMoveToStaticStorage::FileName)};
 }
 
 // Sent under its field name, "TimeToLiveNanoseconds".
@@ -60,7 +60,7 @@ struct RequestMakeTemporary {
   std::int64_t TimeToLiveNanoseconds = 0;
 };
 constexpr auto JsonFields(std::type_identity<RequestMakeTemporary>) {
-  return std::tuple{types::Declared("TimeToLiveNanoseconds", &RequestMakeTemporary::TimeToLiveNanoseconds)};
+  return std::tuple{wire::types::Declared("TimeToLiveNanoseconds", &RequestMakeTemporary::TimeToLiveNanoseconds)};
 }
 
 // A stored file as read: the open body (the caller closes it) and its declared length.
@@ -69,4 +69,4 @@ struct FileStream {
   std::int64_t Length = -1;  // -1 when not declared
 };
 
-}  // namespace dbpg::storage_client
+}  // namespace dbpg::remote::storage_client

@@ -12,7 +12,7 @@
 
 namespace asio = boost::asio;
 
-namespace dbpg::storage_client {
+namespace dbpg::remote::storage_client {
 
 namespace {
 
@@ -94,4 +94,4 @@ UploadBody StartUpload(const asio::any_io_executor& ex, const core::Context& ctx
   return UploadBody{std::make_shared<StartOnRead>(pipe.reader, std::move(start)), content_type};
 }
 
-}  // namespace dbpg::storage_client
+}  // namespace dbpg::remote::storage_client

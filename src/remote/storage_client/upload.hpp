@@ -13,7 +13,7 @@
 #include "remote/byte_stream.hpp"
 #include "remote/logger.hpp"
 
-namespace dbpg::storage_client {
+namespace dbpg::remote::storage_client {
 
 struct UploadForm {
   std::string op;  // "PutFile" or "PutFileTmp", for the messages
@@ -32,4 +32,4 @@ struct UploadBody {
 UploadBody StartUpload(const boost::asio::any_io_executor& ex, const core::Context& ctx, UploadForm form,
                        std::shared_ptr<const remote::Logger> logger);
 
-}  // namespace dbpg::storage_client
+}  // namespace dbpg::remote::storage_client

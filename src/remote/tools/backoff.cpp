@@ -13,7 +13,7 @@
 
 namespace asio = boost::asio;
 
-namespace dbpg::tools {
+namespace dbpg::remote::tools {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::unique_ptr<Backoff> NewBackoff(std::chrono::nanoseconds max_delay, const st
   return std::make_unique<sigmoidBackoff>(seconds, std::move(settings));
 }
 
-}  // namespace dbpg::tools
+}  // namespace dbpg::remote::tools

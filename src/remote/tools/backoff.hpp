@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "remote/logger.hpp"
 
-namespace dbpg::tools {
+namespace dbpg::remote::tools {
 
 class Backoff {
  public:
@@ -44,4 +44,4 @@ BackoffOption BackoffWithSleep(Sleep sleep);
 // A fresh curve (no attempts yet) with maximum delay max_delay.
 std::unique_ptr<Backoff> NewBackoff(std::chrono::nanoseconds max_delay, const std::vector<BackoffOption>& options = {});
 
-}  // namespace dbpg::tools
+}  // namespace dbpg::remote::tools

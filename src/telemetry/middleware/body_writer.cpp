@@ -1,6 +1,6 @@
 #include "telemetry/middleware/body_writer.hpp"
 
-namespace dbpg::middleware {
+namespace dbpg::telemetry::middleware {
 
 std::shared_ptr<BodyWriter> BodyWriter::Attach(http::Exchange& ex) {
   auto writer = std::make_shared<BodyWriter>();
@@ -9,4 +9,4 @@ std::shared_ptr<BodyWriter> BodyWriter::Attach(http::Exchange& ex) {
   return writer;
 }
 
-}  // namespace dbpg::middleware
+}  // namespace dbpg::telemetry::middleware

@@ -7,7 +7,7 @@
 
 #include "http/exchange.hpp"
 
-namespace dbpg::middleware {
+namespace dbpg::telemetry::middleware {
 
 class BodyWriter {
  public:
@@ -19,4 +19,4 @@ class BodyWriter {
   std::string body_;
 };
 
-}  // namespace dbpg::middleware
+}  // namespace dbpg::telemetry::middleware

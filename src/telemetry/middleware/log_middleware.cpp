@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/url_password.hpp"
 #include "telemetry/middleware/body_writer.hpp"
-#include "telemetry/middleware/mask_url_password.hpp"
 
-namespace dbpg::middleware {
+namespace dbpg::telemetry::middleware {
 
 namespace {
 
@@ -33,7 +33,7 @@ LogParams Params(http::Exchange& ex, const Arrival& arrival, const BodyWriter* b
   p.BodySize = ex.BodySize();
   p.Keys = &ex.Keys();
   // A logged body never shows a database password (get-dsn answers carry one).
-  if (body != nullptr) p.ResponseBody = MaskURLPasswords(body->Body());
+  if (body != nullptr) p.ResponseBody = core::MaskURLPasswords(body->Body());
   return p;
 }
 
@@ -59,4 +59,4 @@ http::HandlerFunc LogMiddleware(LoggerConfig config) {
   return [shared](http::Exchange& ex) { return LogRequest(shared, ex); };
 }
 
-}  // namespace dbpg::middleware
+}  // namespace dbpg::telemetry::middleware

@@ -3,7 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-namespace dbpg::middleware {
+namespace dbpg::telemetry::middleware {
 
 std::string DefaultLogText(const LogParams& p) {
   std::string request = p.Request
@@ -28,4 +28,4 @@ std::string ErrorMessages(const std::vector<core::Error>& errors) {
   return out;
 }
 
-}  // namespace dbpg::middleware
+}  // namespace dbpg::telemetry::middleware

@@ -13,7 +13,7 @@
 #include "core/context.hpp"
 #include "http/exchange.hpp"
 
-namespace dbpg::middleware {
+namespace dbpg::telemetry::middleware {
 
 // Receives the entries; the text is the only value logged.
 class Logger {
@@ -52,4 +52,4 @@ std::string DefaultLogText(const LogParams& params);
 // "Error #01: <text>\n" per recorded error; empty when there are none.
 std::string ErrorMessages(const std::vector<core::Error>& errors);
 
-}  // namespace dbpg::middleware
+}  // namespace dbpg::telemetry::middleware

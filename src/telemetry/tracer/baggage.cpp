@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 namespace {
 
@@ -138,4 +138,4 @@ core::Context WithBaggage(const core::Context& ctx, Baggage baggage) {
 
 const Baggage* BaggageFrom(const core::Context& ctx) { return ctx.Value<Baggage>(kBaggageKey); }
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

@@ -8,7 +8,7 @@
 
 #include "core/context.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 struct BaggageMember {
   std::string key;
@@ -30,4 +30,4 @@ std::string FormatBaggage(const Baggage& baggage);
 // The baggage of ctx, or nullptr.
 const Baggage* BaggageFrom(const core::Context& ctx);
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

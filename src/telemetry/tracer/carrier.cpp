@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 namespace {
 
@@ -26,4 +26,4 @@ void HeaderWriter::Set(std::string_view key, std::string value) {
   headers_.emplace_back(std::string(key), std::move(value));
 }
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -42,4 +42,4 @@ class HeaderWriter final : public TextMapWriter {
   Headers& headers_;
 };
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 namespace {
 
@@ -54,4 +54,4 @@ template std::optional<std::array<std::uint8_t, 1>> ParseLowerHex<1>(std::string
 template std::optional<std::array<std::uint8_t, 8>> ParseLowerHex<8>(std::string_view);
 template std::optional<std::array<std::uint8_t, 16>> ParseLowerHex<16>(std::string_view);
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

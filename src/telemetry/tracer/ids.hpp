@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 using TraceId = std::array<std::uint8_t, 16>;
 using SpanId = std::array<std::uint8_t, 8>;
@@ -21,4 +21,4 @@ std::optional<std::array<std::uint8_t, N>> ParseLowerHex(std::string_view text);
 
 bool IsLowerHexDigit(char c);
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

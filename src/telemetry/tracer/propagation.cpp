@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 namespace {
 
@@ -47,4 +47,4 @@ void Inject(const core::Context& ctx, Headers& headers) {
 
 void Inject(const core::Context& ctx, TextMapWriter& carrier) { GetTextMapPropagator()->Inject(ctx, carrier); }
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

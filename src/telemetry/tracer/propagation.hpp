@@ -8,7 +8,7 @@
 #include "telemetry/tracer/carrier.hpp"
 #include "telemetry/tracer/propagator.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 void SetTextMapPropagator(std::shared_ptr<const TextMapPropagator> propagator);
 // Propagates nothing until one is set (InitTracer does).
@@ -20,4 +20,4 @@ std::shared_ptr<const TextMapPropagator> GetTextMapPropagator();
 void Inject(const core::Context& ctx, Headers& headers);
 void Inject(const core::Context& ctx, TextMapWriter& carrier);
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

@@ -9,7 +9,7 @@
 #include "core/context.hpp"
 #include "telemetry/tracer/carrier.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 class TextMapPropagator {
  public:
@@ -28,4 +28,4 @@ std::shared_ptr<const TextMapPropagator> NewBaggagePropagator();
 std::shared_ptr<const TextMapPropagator> NewCompositePropagator(
     std::vector<std::shared_ptr<const TextMapPropagator>> propagators);
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

@@ -3,7 +3,7 @@
 #include "telemetry/tracer/trace_state.hpp"
 #include "telemetry/tracer/traceparent.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::shared_ptr<const TextMapPropagator> NewCompositePropagator(
   return std::make_shared<CompositePropagator>(std::move(propagators));
 }
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

@@ -6,7 +6,7 @@
 #include "telemetry/tracer/propagation.hpp"
 #include "telemetry/tracer/traceparent.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 namespace {
 
@@ -74,4 +74,4 @@ void InitTracer() {
 
 Span NewRootSpan(std::string name) { return GetTracer("cmd").Start(core::Context::Background(), std::move(name)); }
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

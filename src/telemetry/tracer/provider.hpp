@@ -11,7 +11,7 @@
 #include "telemetry/tracer/resource.hpp"
 #include "telemetry/tracer/span.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 class TracerProvider;
 
@@ -57,4 +57,4 @@ void InitTracer();
 // its Ctx() is the base context of everything the service does.
 Span NewRootSpan(std::string name);
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

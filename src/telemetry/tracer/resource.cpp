@@ -8,7 +8,7 @@
 #include "config/constants.hpp"
 #include "config/module_version.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 namespace {
 
@@ -113,4 +113,4 @@ Resource newResource() {
   return Merge(DefaultResource(), service);
 }
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

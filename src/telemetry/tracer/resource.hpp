@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 // Schema of the semantic conventions the service resource is written against.
 inline constexpr std::string_view kServiceSchemaUrl = "https://opentelemetry.io/schemas/1.17.0";
@@ -32,4 +32,4 @@ Resource DefaultResource();
 // The default resource with "service.name" and "service.version" of this module over it.
 Resource newResource();
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

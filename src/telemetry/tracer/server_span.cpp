@@ -7,7 +7,7 @@
 #include "telemetry/tracer/propagation.hpp"
 #include "telemetry/tracer/provider.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 namespace {
 
@@ -61,4 +61,4 @@ http::HandlerFunc ServerSpanMiddleware(std::string service_name) {
   return [name](http::Exchange& ex) { return Serve(name, ex); };
 }
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

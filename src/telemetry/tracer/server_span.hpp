@@ -5,7 +5,7 @@
 
 #include "http/exchange.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 // Takes the parent from the W3C headers (process-wide propagator), else keeps
 // the span of the request's context (the process's "Run" span) as parent;
@@ -17,4 +17,4 @@ http::HandlerFunc ServerSpanMiddleware(std::string service_name);
 // Name of the tracer the middleware uses.
 inline constexpr const char* kServerTracerName = "http-server";
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 Span::Span(std::string name, SpanKind kind, core::SpanContext identity, std::optional<core::SpanContext> parent,
            core::Context ctx, std::shared_ptr<SpanProcessor> processor)
@@ -46,4 +46,4 @@ void Span::End() {
   if (processor_) processor_->OnEnd(*this);
 }
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

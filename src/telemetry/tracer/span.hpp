@@ -13,7 +13,7 @@
 #include "core/context.hpp"
 #include "core/span.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 enum class SpanKind { Internal, Server, Client, Producer, Consumer };
 enum class StatusCode { Unset, Ok, Error };
@@ -77,4 +77,4 @@ class Span {
   std::shared_ptr<SpanProcessor> processor_;
 };
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

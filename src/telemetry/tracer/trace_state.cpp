@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::optional<std::string> ParseTraceState(std::string_view value) {
   return out;
 }
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

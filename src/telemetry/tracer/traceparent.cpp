@@ -4,7 +4,7 @@
 
 #include "telemetry/tracer/ids.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string FormatTraceParent(const core::SpanContext& span) {
   return fmt::format("00-{}-{}-{:02x}", span.TraceIdHex(), span.SpanIdHex(), span.flags & kFlagSampled);
 }
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

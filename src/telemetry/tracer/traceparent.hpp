@@ -8,7 +8,7 @@
 
 #include "core/span.hpp"
 
-namespace dbpg::tracer {
+namespace dbpg::telemetry::tracer {
 
 inline constexpr std::uint8_t kFlagSampled = 0x01;
 
@@ -22,4 +22,4 @@ std::optional<core::SpanContext> ParseTraceParent(std::string_view value);
 // "00-<trace id>-<span id>-<flags>" of a valid span context.
 std::string FormatTraceParent(const core::SpanContext& span);
 
-}  // namespace dbpg::tracer
+}  // namespace dbpg::telemetry::tracer

@@ -1,0 +1,236 @@
+// The load-data route: an NDJSON stream of the chunks the use case produces.
+#include <any>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "api/plugin_api/plugin_handler.hpp"
+#include "observability/system_logger.hpp"
+#include "wire/plugin_client/load_data.hpp"
+#include "wire/server_errors/service_error.hpp"
+
+namespace dbpg::api::plugin_api {
+
+namespace {
+
+constexpr const char* kBodyKey = "body";
+
+core::Error LimitError(std::int64_t limit) {
+  return wire::server_errors::MakeError(wire::server_errors::BadRequest(
+      "limit " + std::to_string(limit) + " is out of range: the batch size must be between 0 and " +
+      std::to_string(wire::plugin_client::kMaxLoadDataLimit)));
+}
+
+void SetStreamHeaders(http::Exchange& ex) {
+  ex.SetHeader("Content-Type", "application/x-ndjson");
+  ex.SetHeader("Cache-Control", "no-cache");
+  ex.SetHeader("Connection", "keep-alive");
+  ex.SetHeader("Transfer-Encoding", "chunked");
+}
+
+// Cancels the load's context when the handler leaves, so the producer stops
+// whatever way the stream ended.
+struct CancelOnExit {
+  core::Context ctx;
+  ~CancelOnExit() { ctx.Cancel(); }
+};
+
+}  // namespace
+
+boost::asio::awaitable<core::Result<void>> WriteChunk(http::Exchange& ex, wire::plugin_client::DataType data,
+                                                      std::int64_t progress, std::int64_t total, bool complete,
+                                                      std::string error) {
+  const wire::plugin_client::DataChunk chunk{std::move(data), progress, total, complete, std::move(error)};
+  auto line = ex.WriteInPlace([&](std::string& out) -> core::Result<void> {
+    if (auto r = wire::types::EncodeTo(out, chunk); !r) return r;
+    out.push_back('\n');
+    return {};
+  });
+  if (!line) co_return core::Fail(line.error().Wrap("module_api - writeChunk Marshal failed"));
+  if (auto r = co_await ex.Flush(); !r) co_return core::Fail(r.error().Wrap("module_api - writeChunk Write failed"));
+  co_return core::Result<void>{};
+}
+
+boost::asio::awaitable<void> Handler::LoadDataMiddleware(http::Exchange& ex) {
+  wire::plugin_client::LoadDataRequest req;
+  if (auto bound = co_await rest_service_->BindBody(ex, req); !bound) {
+    rest_service_->ResponseError(ex, bound.error());
+    co_return;
+  }
+  // A batch size is a count of rows between none (all in one chunk) and the largest allowed.
+  if (req.Limit < 0 || req.Limit > wire::plugin_client::kMaxLoadDataLimit) {
+    rest_service_->ResponseError(ex, LimitError(req.Limit));
+    co_return;
+  }
+  ex.Keys()[kBodyKey] = std::move(req);
+  SetStreamHeaders(ex);
+  ex.SetStatus(200);
+  // A failure to send shows up as a gone client or a failed write in LoadData.
+  (void)co_await ex.WriteHeaderNow();
+  co_await ex.Next();
+}
+
+namespace {
+
+// Writes the stream's pieces: a chunk's line is opened by its first piece
+// and closed by its last, or by an error that cuts it short, so that every
+// line on the wire is one valid JSON object.
+class PieceWriter {
+ public:
+  explicit PieceWriter(http::Exchange& ex) : ex_(ex) {}
+
+  [[nodiscard]] bool Open() const { return open_; }
+
+  boost::asio::awaitable<core::Result<void>> Write(plugin_use_case::RowsPiece piece) {
+    auto line = ex_.WriteInPlace([&](std::string& out) -> core::Result<void> {
+      if (!open_) out += kHead;
+      open_ = true;
+      out += piece.rows;
+      if (piece.ends_chunk) return Close(out, piece.complete, "");
+      return {};
+    });
+    std::string().swap(piece.rows);  // not kept while the client reads
+    co_return co_await Flush(line);
+  }
+
+  // Ends an open line with the rows so far, `complete` false and the error.
+  boost::asio::awaitable<core::Result<void>> Fail(const std::string& error) {
+    auto line = ex_.WriteInPlace([&](std::string& out) { return Close(out, false, error); });
+    co_return co_await Flush(line);
+  }
+
+ private:
+  static constexpr std::string_view kHead = "{\"data\":[";
+
+  // The rest of the chunk's object after its rows, as the chunk encoder writes it.
+  core::Result<void> Close(std::string& out, bool complete, const std::string& error) {
+    open_ = false;
+    const wire::plugin_client::DataChunk tail{wire::plugin_client::DataType{std::vector<wire::plugin_client::Row>{}}, 0,
+                                              0, complete, error};
+    const std::size_t at = out.size();
+    if (auto r = wire::types::EncodeTo(out, tail); !r) return r;
+    out.erase(at, kHead.size());
+    out.push_back('\n');
+    return {};
+  }
+
+  boost::asio::awaitable<core::Result<void>> Flush(const core::Result<void>& line) {
+    if (!line) co_return core::Fail(line.error().Wrap("module_api - writeChunk Marshal failed"));
+    if (auto r = co_await ex_.Flush(); !r) co_return core::Fail(r.error().Wrap("module_api - writeChunk Write failed"));
+    co_return core::Result<void>{};
+  }
+
+  http::Exchange& ex_;
+  bool open_ = false;
+};
+
+// What one step of the stream waits for.
+struct StreamEvent {
+  enum Kind { kChunk, kPiece, kError, kDone } kind = kDone;
+  wire::plugin_client::DataChunk chunk;
+  plugin_use_case::RowsPiece piece;
+  core::Error error;
+};
+
+// One value of `values`, an error or the end of ctx, whichever comes first.
+template <class T>
+boost::asio::awaitable<StreamEvent> Race(core::Chan<T>& values, core::Chan<core::Error>& errors,
+                                         const core::Context& ctx) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const auto receive = boost::asio::as_tuple(boost::asio::use_awaitable);
+  auto event = co_await (values.Raw().async_receive(receive) || errors.Raw().async_receive(receive) || ctx.Wait());
+  StreamEvent out;
+  if (event.index() == 2) co_return out;
+  out.kind = StreamEvent::kError;
+  if (event.index() == 1) {
+    auto [ec, err] = std::move(std::get<1>(event));
+    out.error = ec ? core::Error::New("load-data error channel: " + ec.message()) : std::move(err);
+    co_return out;
+  }
+  auto [ec, value] = std::move(std::get<0>(event));
+  if (ec) {
+    out.error = core::Error::New("load-data data channel: " + ec.message());
+  } else if constexpr (std::is_same_v<T, plugin_use_case::RowsPiece>) {
+    out.kind = StreamEvent::kPiece;
+    out.piece = std::move(value);
+  } else {
+    out.kind = StreamEvent::kChunk;
+    out.chunk = std::move(value);
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<StreamEvent> NextEvent(const plugin_use_case::LoadDataChannels& channels,
+                                              const core::Context& ctx) {
+  if (channels.pieces) co_return co_await Race(*channels.pieces, *channels.errors, ctx);
+  co_return co_await Race(*channels.data, *channels.errors, ctx);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> Handler::LoadData(http::Exchange& ex) {
+  const auto& log = observability::Logger();
+  auto stored = ex.Keys().find(kBodyKey);
+  const auto* req =
+      stored == ex.Keys().end() ? nullptr : std::any_cast<wire::plugin_client::LoadDataRequest>(&stored->second);
+  if (req == nullptr) throw std::logic_error("Key \"body\" does not exist");
+
+  const CancelOnExit load{ex.Ctx().WithCancel()};
+  const core::Context& ctx = load.ctx;
+  auto channels = co_await plugin_use_case_->LoadData(ctx, *req);
+  PieceWriter pieces(ex);
+  auto failed_write = [&](const core::Error& err) {
+    log.ErrorfWithCtx(ctx, "{}", err.Wrap("plugin_api Handler LoadData writeChunk failed").What());
+  };
+
+  for (;;) {
+    if (ex.ClientGone()) {
+      log.ErrorfWithCtx(ctx, "client gone in middle of stream");
+      break;
+    }
+    auto event = co_await NextEvent(channels, ctx);
+    if (event.kind == StreamEvent::kDone) {
+      log.ErrorfWithCtx(ctx, "{}", ctx.Err().What());
+      break;
+    }
+    if (event.kind == StreamEvent::kError) {
+      log.ErrorfWithCtx(ctx, "{}", event.error.What());
+      // A chunk already under way is closed with its rows; otherwise an error chunk of its own.
+      const std::string cause = event.error.Innermost().What();
+      core::Result<void> written;
+      if (pieces.Open()) {
+        written = co_await pieces.Fail(cause);
+      } else {
+        written = co_await WriteChunk(ex, std::nullopt, 0, 0, false, cause);
+      }
+      if (!written) failed_write(written.error());
+      break;
+    }
+    if (event.kind == StreamEvent::kPiece) {
+      const bool complete = event.piece.complete;
+      if (auto written = co_await pieces.Write(std::move(event.piece)); !written) {
+        failed_write(written.error());
+        break;
+      }
+      if (complete) break;
+      continue;
+    }
+    auto& chunk = event.chunk;
+    const bool complete = chunk.Complete;
+    auto written = co_await WriteChunk(ex, std::move(chunk.Data), chunk.Progress, chunk.Total, chunk.Complete,
+                                       std::move(chunk.Error));
+    if (!written) {
+      failed_write(written.error());
+      break;
+    }
+    if (complete) break;
+  }
+}
+
+}  // namespace dbpg::api::plugin_api

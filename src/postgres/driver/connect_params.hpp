@@ -1,0 +1,19 @@
+#pragma once
+// What a connection is opened with: libpq keywords (so every byte of a login,
+// password or database name reaches the server as typed, and no field can add
+// options of its own), plus the DSN that error texts quote with the password
+// masked.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dbpg::postgres::driver {
+
+struct ConnectParams {
+  using Keywords = std::vector<std::pair<std::string, std::string>>;
+  std::string dsn;    // GetDSN of the fields; checked before connecting
+  Keywords keywords;  // host, port, user, password, dbname and fixed options
+};
+
+}  // namespace dbpg::postgres::driver

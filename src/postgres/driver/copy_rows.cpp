@@ -1,0 +1,212 @@
+#include "postgres/driver/copy_rows.hpp"
+
+#include <utility>
+
+#include "postgres/driver/server_error.hpp"
+#include "postgres/driver/type_names.hpp"
+
+namespace asio = boost::asio;
+
+namespace dbpg::postgres::driver {
+
+namespace {
+
+int OctalDigit(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<Column> ColumnsOf(const PGresult* r) {
+  std::vector<Column> columns;
+  const int n = PQnfields(r);
+  columns.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const Oid type = PQftype(r, i);
+    columns.push_back(Column{PQfname(r, i), type, TypeName(type)});
+  }
+  return columns;
+}
+
+}  // namespace
+
+void UnescapeCopyField(std::string_view field, std::string& out) {
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c != '\\' || i + 1 == field.size()) {
+      out += c;
+      continue;
+    }
+    const char e = field[++i];
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case 'x': {
+        int v = 0, digits = 0;
+        while (digits < 2 && i + 1 < field.size() && HexDigit(field[i + 1]) >= 0)
+          v = v * 16 + HexDigit(field[++i]), ++digits;
+        if (digits == 0) {
+          out += 'x';
+        } else {
+          out += static_cast<char>(v);
+        }
+        break;
+      }
+      default:
+        if (OctalDigit(e) >= 0) {
+          int v = OctalDigit(e);
+          for (int digits = 1; digits < 3 && i + 1 < field.size() && OctalDigit(field[i + 1]) >= 0; ++digits) {
+            v = v * 8 + OctalDigit(field[++i]);
+          }
+          out += static_cast<char>(v);
+        } else {
+          out += e;  // "\\" and any other escaped byte stand for themselves
+        }
+    }
+  }
+}
+
+CopyRows::CopyRows(Pool::Lease lease, std::vector<Column> columns)
+    : lease_(std::move(lease)), columns_(std::move(columns)) {
+  fields_.resize(columns_.size());
+}
+
+CopyRows::~CopyRows() { Close(); }
+
+void CopyRows::Close() {
+  line_ = {};
+  if (lease_ && !done_) lease_->Abandon();
+  lease_.Reset();
+  done_ = true;
+}
+
+asio::awaitable<core::Result<std::optional<CopyRows>>> CopyRows::Start(const core::Context& ctx, Pool& pool,
+                                                                       const std::string& sql) {
+  using Out = std::optional<CopyRows>;
+  auto lease = co_await pool.Acquire(ctx);
+  if (!lease) co_return core::Fail(lease.error());
+  Connection& conn = **lease;
+  // A statement the server rejects is left to the usual way, which reports it as ever.
+  auto described = co_await conn.Describe(ctx, sql);
+  if (!described) {
+    if (ctx.Done()) co_return core::Fail(described.error());
+    co_return Out{};
+  }
+  if (PQnfields(described->get()) == 0) co_return Out{};
+  CopyRows rows(std::move(*lease), ColumnsOf(described->get()));
+  // The line feed ends a trailing "--" comment of the statement.
+  if (auto sent = co_await conn.SendCopyOut(ctx, "COPY (" + sql + "\n) TO STDOUT"); !sent) {
+    co_return core::Fail(sent.error());
+  }
+  auto first = co_await conn.NextResult(ctx);
+  if (!first) co_return core::Fail(first.error());
+  if (PQresultStatus(first->get()) == PGRES_COPY_OUT) co_return Out(std::move(rows));
+  // Refused before it ran (a statement COPY does not take): nothing happened.
+  first->reset();
+  if (auto drained = co_await conn.Drain(ctx); !drained) co_return core::Fail(drained.error());
+  rows.done_ = true;
+  co_return Out{};
+}
+
+bool CopyRows::Split() {
+  std::string_view rest(line_.data.get(), line_.size);
+  if (rest.ends_with('\n')) rest.remove_suffix(1);
+  // Most lines hold no escape (nor NULL) at all: one look spares one per field.
+  const bool escapes = rest.find('\\') != std::string_view::npos;
+  if (escapes) {
+    unescaped_.clear();
+    unescaped_.reserve(rest.size());  // decoding never grows a field: views into it stay valid
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const std::size_t tab = rest.find('\t');
+    if ((tab == std::string_view::npos) != (i + 1 == fields_.size())) return false;
+    const std::string_view field = rest.substr(0, tab);
+    rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
+    if (!escapes) {
+      fields_[i] = field;
+    } else if (field == "\\N") {
+      fields_[i] = std::nullopt;
+    } else if (field.find('\\') == std::string_view::npos) {
+      fields_[i] = field;
+    } else {
+      const std::size_t at = unescaped_.size();
+      UnescapeCopyField(field, unescaped_);
+      fields_[i] = std::string_view(unescaped_).substr(at);
+    }
+  }
+  return true;
+}
+
+core::Result<bool> CopyRows::Take(Connection::CopyLine line) {
+  line_ = std::move(line);
+  if (!line_.data) {
+    ended_ = true;
+    return false;
+  }
+  if (!Split()) {
+    Close();
+    return core::Fail("a COPY line does not hold one field per column");
+  }
+  return true;
+}
+
+core::Result<bool> CopyRows::NextNow() {
+  if (done_ || ended_) return false;
+  Connection::CopyLine line;
+  auto now = lease_->CopyLineNow(line);
+  if (!now) {
+    Close();
+    return core::Fail(now.error());
+  }
+  if (!*now) return false;
+  return Take(std::move(line));
+}
+
+asio::awaitable<core::Result<bool>> CopyRows::Next(const core::Context& ctx) {
+  if (done_) co_return false;
+  if (!ended_) {
+    auto line = co_await lease_->NextCopyLine(ctx);
+    if (!line) {
+      Close();
+      co_return core::Fail(line.error());
+    }
+    auto row = Take(std::move(*line));
+    if (!row || *row) co_return row;
+  }
+  // The end of the data: the statement's outcome follows.
+  std::optional<core::Error> failed;
+  while (true) {
+    auto next = co_await lease_->NextResult(ctx);
+    if (!next) {
+      Close();
+      co_return core::Fail(next.error());
+    }
+    if (!*next) break;
+    if (PQresultStatus(next->get()) == PGRES_FATAL_ERROR && !failed) failed = ErrorFromResult(next->get());
+  }
+  done_ = true;
+  lease_.Reset();
+  if (failed) co_return core::Fail(*failed);
+  co_return false;
+}
+
+}  // namespace dbpg::postgres::driver

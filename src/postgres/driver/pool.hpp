@@ -1,0 +1,104 @@
+#pragma once
+// A connection pool for one operation: connections are opened on demand (two
+// statements at once use two connections) and kept for reuse while idle. With
+// a connection cache, the pool first takes idle connections that earlier
+// operations left there and hands its own to it when closed; without one they
+// are closed with the pool. A connection that was cancelled, failed or is
+// still busy is never reused.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "postgres/driver/connection.hpp"
+
+namespace dbpg::postgres::driver {
+
+class ConnectionCache;
+class Rows;
+
+// How a pool uses the connection cache.
+enum class Reuse {
+  kShare,  // takes idle connections from it and gives its own back
+  kFresh,  // only new connections, closed with the pool (proves the fields still log in)
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Makes no connection and does not look at the parameters yet.
+  // Each new connection's set-up is bounded by `connect_wait`.
+  static std::shared_ptr<Pool> New(ConnectParams params,
+                                   std::chrono::steady_clock::duration connect_wait = std::chrono::seconds(20),
+                                   std::shared_ptr<ConnectionCache> cache = nullptr, Reuse reuse = Reuse::kShare);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // A connection lent by the pool; it goes back (or away) when the lease ends.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn, bool tracked)
+        : pool_(std::move(pool)), conn_(std::move(conn)), tracked_(tracked) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&& other) noexcept;
+    ~Lease();
+    Connection& operator*() const { return *conn_; }
+    Connection* operator->() const { return conn_.get(); }
+    explicit operator bool() const { return conn_ != nullptr; }
+    void Reset();
+
+   private:
+    std::shared_ptr<Pool> pool_;
+    std::unique_ptr<Connection> conn_;
+    bool tracked_ = false;  // counted by the cache
+  };
+
+  // Proves the pool: opens (or reuses) a connection and runs an empty statement.
+  boost::asio::awaitable<core::Result<void>> Ping(const core::Context& ctx);
+
+  // Runs one statement and returns its result rows, streamed from the server.
+  // A statement the server rejects fails here with a ServerError payload.
+  boost::asio::awaitable<core::Result<Rows>> Query(const core::Context& ctx, std::string sql, Params params = {});
+
+  // A connection: an idle one of this pool, then one of the cache, else a new
+  // one (ctx bounds its set-up). `only_new` skips the cache.
+  boost::asio::awaitable<core::Result<Lease>> Acquire(const core::Context& ctx, bool only_new = false);
+
+  // Closes the idle connections or gives them to the cache; the ones lent out
+  // follow when they come back. Closing libpq connections cannot fail.
+  void Close();
+
+ private:
+  Pool(ConnectParams params, std::chrono::steady_clock::duration connect_wait, std::shared_ptr<ConnectionCache> cache,
+       Reuse reuse);
+  struct Entry {
+    std::unique_ptr<Connection> conn;
+    bool tracked;
+  };
+  void Release(std::unique_ptr<Connection> conn, bool tracked);
+  // Past the pool's end: to the cache, or closed.
+  void Hand(Entry entry);
+  boost::asio::awaitable<core::Result<Lease>> Open(const core::Context& ctx);
+  // The first result of a statement, as Query reports it.
+  boost::asio::awaitable<core::Result<Rows>> Outcome(const core::Context& ctx, Lease lease, ResultPtr first);
+
+  const ConnectParams params_;
+  const std::chrono::steady_clock::duration connect_wait_;
+  const std::shared_ptr<ConnectionCache> cache_;    // null: nothing outlives the pool
+  const std::string key_;                           // the cache's key of the parameters
+  const std::shared_ptr<ConnectionCache> counter_;  // counts the new connections of a fresh pool
+  std::mutex mu_;
+  bool closed_ = false;
+  std::vector<Entry> idle_;
+  boost::asio::any_io_executor executor_;  // runs the cache's idle timer
+};
+
+}  // namespace dbpg::postgres::driver

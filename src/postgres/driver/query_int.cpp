@@ -1,0 +1,22 @@
+#include "postgres/driver/query_int.hpp"
+
+#include <charconv>
+
+#include "postgres/driver/rows.hpp"
+
+namespace dbpg::postgres::driver {
+
+boost::asio::awaitable<core::Result<std::int64_t>> QueryInt64(Pool& pool, const core::Context& ctx, std::string sql) {
+  auto rows = co_await pool.Query(ctx, std::move(sql));
+  if (!rows) co_return core::Fail(rows.error());
+  auto next = co_await rows->Next(ctx);
+  if (!next) co_return core::Fail(next.error());
+  auto value = *next ? rows->Value(0) : std::nullopt;
+  std::int64_t out = 0;
+  if (!value || std::from_chars(value->data(), value->data() + value->size(), out).ec != std::errc()) {
+    co_return core::Fail("statement returned no integer");
+  }
+  co_return out;
+}
+
+}  // namespace dbpg::postgres::driver

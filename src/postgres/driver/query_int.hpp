@@ -1,0 +1,17 @@
+#pragma once
+// A statement whose first value is one integer (counts).
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "postgres/driver/pool.hpp"
+
+namespace dbpg::postgres::driver {
+
+boost::asio::awaitable<core::Result<std::int64_t>> QueryInt64(Pool& pool, const core::Context& ctx, std::string sql);
+
+}  // namespace dbpg::postgres::driver

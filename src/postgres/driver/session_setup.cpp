@@ -1,0 +1,74 @@
+#include "postgres/driver/session_setup.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string_view>
+
+namespace dbpg::postgres::driver {
+
+namespace {
+
+constexpr std::string_view kZoneDir = "zoneinfo/";
+
+// "Europe/Berlin" out of ".../zoneinfo/Europe/Berlin"; empty when not a zone file path.
+std::string ZoneOfPath(std::string_view path) {
+  auto at = path.rfind(kZoneDir);
+  if (at == std::string_view::npos) return {};
+  return std::string(path.substr(at + kZoneDir.size()));
+}
+
+// A POSIX zone without summer time ("XST-05:30"), which both sides read alike.
+bool PosixZone(const std::string& name) {
+  static const std::regex kForm("[A-Za-z]{3,}[+-]?[0-9]{1,2}(:[0-9]{2}){0,2}");
+  return std::regex_match(name, kForm);
+}
+
+// Only names of the zone database and plain POSIX zones reach the server: a
+// name it does not know would fail every connection.
+bool KnownZone(const std::string& name) {
+  if (PosixZone(name)) return true;
+  if (name.empty() || name.front() == '/' || name.find("..") != std::string::npos) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path("/usr/share/zoneinfo") / name, ec);
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string ProcessTimeZone() {
+  if (const char* tz = std::getenv("TZ"); tz != nullptr) {
+    std::string_view name(tz);
+    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
+    std::string zone = name.find(kZoneDir) != std::string_view::npos ? ZoneOfPath(name) : std::string(name);
+    return KnownZone(zone) ? zone : "UTC";
+  }
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/etc/localtime", ec);
+  if (!ec) {
+    auto zone = ZoneOfPath(target.string());
+    if (KnownZone(zone)) return zone;
+  }
+  return "UTC";
+}
+
+std::vector<std::string> SessionSetup() {
+  return {
+      "SET DateStyle = ISO",
+      "SET IntervalStyle = postgres",
+      "SET extra_float_digits = 3",
+      "SET TimeZone = " + Quoted(ProcessTimeZone()),
+  };
+}
+
+}  // namespace dbpg::postgres::driver

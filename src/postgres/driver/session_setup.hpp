@@ -1,0 +1,22 @@
+#pragma once
+// The session settings that value decoding relies on: ISO dates, the
+// "postgres" interval style, full float precision, and the time zone of this
+// process, so that timestamps built by the server inside arrays, ranges and
+// JSON read the same as top-level ones whatever the database's own setting.
+// They are sent ahead of a connection's first statement, never as start-up
+// options (some proxies refuse those).
+
+#include <string>
+#include <vector>
+
+namespace dbpg::postgres::driver {
+
+// The statements, in order.
+std::vector<std::string> SessionSetup();
+
+// The name of this process's time zone as PostgreSQL knows it: TZ (a zone
+// name or a POSIX zone without summer time), else the zone /etc/localtime
+// links to, else "UTC".
+std::string ProcessTimeZone();
+
+}  // namespace dbpg::postgres::driver

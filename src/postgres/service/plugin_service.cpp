@@ -1,0 +1,90 @@
+#include "postgres/service/plugin_service.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "observability/system_logger.hpp"
+#include "postgres/service/connect_params.hpp"
+#include "postgres/service/dsn.hpp"
+#include "postgres/service/type_tables.hpp"
+#include "wire/server_errors/service_error.hpp"
+
+namespace asio = boost::asio;
+
+namespace dbpg::postgres::service {
+
+namespace {
+
+class pluginService final : public Interface {
+ public:
+  pluginService(std::chrono::steady_clock::duration connect_wait,
+                std::shared_ptr<postgres::driver::ConnectionCache> cache)
+      : connect_wait_(connect_wait), cache_(std::move(cache)) {}
+
+  core::Result<void> CloseConnect(const PoolPtr& pool) override {
+    if (pool) pool->Close();
+    return {};
+  }
+
+  asio::awaitable<core::Result<PoolPtr>> Connect(const core::Context& ctx, const Fields& fields) override {
+    co_return co_await connectWithin(ctx, fields, postgres::driver::Reuse::kShare);
+  }
+  asio::awaitable<core::Result<PoolPtr>> ConnectFresh(const core::Context& ctx, const Fields& fields) override {
+    co_return co_await connectWithin(ctx, fields, postgres::driver::Reuse::kFresh);
+  }
+
+  wire::types::ColumnType DetectBaseType(std::string_view type_name) override {
+    return postgres::service::DetectBaseType(type_name);
+  }
+  bool ExcludeType(std::string_view type_name) override { return postgres::service::ExcludeType(type_name); }
+  std::string GetDSN(const Fields& connect_fields) override { return postgres::service::GetDSN(connect_fields); }
+  std::string PrepareSql(const Fields& query_fields) override { return postgres::service::PrepareSql(query_fields); }
+  std::string Subquery(std::string_view sql) override { return postgres::service::Subquery(sql); }
+
+ private:
+  // Creates and pings a pool; when `ctx` ends the attempt is dropped at once.
+  asio::awaitable<core::Result<PoolPtr>> connect(const core::Context& ctx, const Fields& fields,
+                                                 postgres::driver::Reuse reuse);
+  // Connect's wait around connect.
+  asio::awaitable<core::Result<PoolPtr>> connectWithin(const core::Context& ctx, const Fields& fields,
+                                                       postgres::driver::Reuse reuse);
+
+  std::chrono::steady_clock::duration connect_wait_;
+  std::shared_ptr<postgres::driver::ConnectionCache> cache_;
+};
+
+asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Context& ctx, const Fields& fields,
+                                                              postgres::driver::Reuse reuse) {
+  // The pool's own bound on a set-up outlasts the wait, so that the wait's
+  // time-out is what a silent server produces here.
+  auto pool = postgres::driver::Pool::New(postgres::service::ConnectParamsOf(fields),
+                                          connect_wait_ + std::chrono::seconds(1), cache_, reuse);
+  auto pinged = co_await pool->Ping(ctx);
+  if (pinged) co_return pool;
+  if (auto closed = CloseConnect(pool); !closed) {
+    observability::Logger().Errorf("plugin_service pluginService connect CloseConnect failed: {}",
+                                   closed.error().What());
+  }
+  co_return core::Fail(
+      wire::server_errors::MakeError(wire::server_errors::BadRequest("connect failed", pinged.error())));
+}
+
+asio::awaitable<core::Result<PoolPtr>> pluginService::connectWithin(const core::Context& ctx, const Fields& fields,
+                                                                    postgres::driver::Reuse reuse) {
+  auto ex = co_await asio::this_coro::executor;
+  auto wait = ctx.WithTimeout(ex, connect_wait_);
+  auto pool = co_await connect(wait, fields, reuse);
+  wait.Cancel();  // stops the timer
+  if (pool) co_return pool;
+  if (ctx.Done()) co_return core::Fail(ctx.Err());
+  if (wait.Err() == core::DeadlineExceeded()) co_return core::Fail("bad credentials or connect timeout");
+  co_return core::Fail(pool.error().Wrap("connection_service connService Connect Open failed"));
+}
+
+}  // namespace
+
+std::shared_ptr<Interface> NewPluginService(std::chrono::steady_clock::duration connect_wait,
+                                            std::shared_ptr<postgres::driver::ConnectionCache> cache) {
+  return std::make_shared<pluginService>(connect_wait, std::move(cache));
+}
+
+}  // namespace dbpg::postgres::service

@@ -1,0 +1,15 @@
+#pragma once
+// Translation of PostgreSQL server errors into client-facing service errors.
+
+#include "core/error.hpp"
+#include "postgres/driver/server_error.hpp"
+
+namespace dbpg::postgres::use_case {
+
+// None for none; a ServiceError for an error that holds a server error (a
+// syntax error becomes a validation error keyed "query"); otherwise `err`.
+core::Error parseError(const core::Error& err);
+
+core::Error parsePgError(const driver::ServerError& pg);
+
+}  // namespace dbpg::postgres::use_case
