@@ -15,7 +15,7 @@ namespace dbpg::cmd {
 namespace {
 
 asio::awaitable<core::Result<void>> Register(std::shared_ptr<discovery_service::Interface> service, core::Context ctx,
-                                             config::Config& cfg) {
+                                             config::Config& cfg, std::shared_ptr<core::BlockingPool> blocking) {
   discovery_service::RegisterParams params;
   params.Address = cfg.discovery.url;
   auto id = co_await service->Register(ctx, params);
@@ -25,7 +25,7 @@ asio::awaitable<core::Result<void>> Register(std::shared_ptr<discovery_service::
   observability::Logger().InfofWithCtx(ctx, "plugin-service registry success");
   // Dialled on the broker connection's own thread: a broker that is down
   // delays nothing here and ends nothing; shipping starts when it answers.
-  logs_producer::StartLogShipping(cfg, *id);
+  logs_producer::StartLogShipping(cfg, *id, std::move(blocking));
   co_return core::Result<void>{};
 }
 
@@ -36,10 +36,11 @@ asio::awaitable<void> Deregister(std::shared_ptr<discovery_service::Interface> s
 
 }  // namespace
 
-void registerService(const core::Context& ctx, core::TaskGroup& group, Terminator& terminator, config::Config& cfg) {
+void registerService(const core::Context& ctx, core::TaskGroup& group, Terminator& terminator, config::Config& cfg,
+                     const Runtime& runtime) {
   auto http = remote::NewModuleHTTPClientService(cfg);
   auto service = remote::NewModuleDiscoveryService(remote::NewModuleDiscoveryClient(http, cfg));
-  group.Go(Register(service, ctx, cfg));
+  group.Go(Register(service, ctx, cfg, runtime.blocking));
   terminator.AddHook(
       {1, "serviceRegistry", 10s, [service, &cfg](core::Context c) { return Deregister(service, std::move(c), cfg); }});
 }

@@ -73,10 +73,10 @@ http::HandlerFunc ApiBrowser() {
 
 }  // namespace
 
-http_server::Deps ServerDeps(const config::Config& cfg) {
+http_server::Deps ServerDeps(const config::Config& cfg, std::shared_ptr<postgres::CancelRequests> cancels) {
   auto rest = rest_service::NewRestService();
-  std::shared_ptr<plugin_use_case::Interface> use_case =
-      postgres::NewUseCase(plugin_service::NewPluginService(plugin_service::kConnectWait, ConnectionReuse(cfg)));
+  std::shared_ptr<plugin_use_case::Interface> use_case = postgres::NewUseCase(
+      plugin_service::NewPluginService(std::move(cancels), plugin_service::kConnectWait, ConnectionReuse(cfg)));
 
   http_server::Deps deps;
   deps.ModuleApiHandler = ModuleApi(plugin_api::NewHandler(rest, use_case));

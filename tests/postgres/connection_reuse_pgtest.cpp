@@ -67,7 +67,7 @@ class ConnectionReuseTest : public ::testing::Test {
   // Uses `limits` from now on.
   void Limit(ReuseLimits limits) {
     cache_ = ConnectionCache::New(limits);
-    service_ = plugin_service::NewPluginService(plugin_service::kConnectWait, cache_);
+    service_ = plugin_service::NewPluginService(dbpg::testing::TestCancels(), plugin_service::kConnectWait, cache_);
     use_case_ = NewUseCase(service_);
   }
 
@@ -87,7 +87,8 @@ class ConnectionReuseTest : public ::testing::Test {
   // given), seen from another database.
   static asio::awaitable<std::set<std::string>> Backends(std::string user = "") {
     std::set<std::string> pids;
-    auto observer = co_await plugin_service::NewPluginService()->Connect(core::Context(), testing::ConnectFields());
+    auto observer = co_await plugin_service::NewPluginService(dbpg::testing::TestCancels())
+                        ->Connect(core::Context(), testing::ConnectFields());
     EXPECT_TRUE(observer);
     if (!observer) co_return pids;
     Params args{db_->Name(), std::move(user)};
@@ -119,7 +120,7 @@ class ConnectionReuseTest : public ::testing::Test {
   static testing::ScratchDatabase* db_;
   std::shared_ptr<ConnectionCache> cache_ = ConnectionCache::New();
   std::shared_ptr<plugin_service::Interface> service_ =
-      plugin_service::NewPluginService(plugin_service::kConnectWait, cache_);
+      plugin_service::NewPluginService(dbpg::testing::TestCancels(), plugin_service::kConnectWait, cache_);
   std::shared_ptr<useCase> use_case_ = NewUseCase(service_);
 };
 testing::ScratchDatabase* ConnectionReuseTest::db_ = nullptr;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/blocking_pool.hpp"
+#include "postgres/cancel_request.hpp"
 #include "postgres/fields.hpp"
 #include "postgres/plugin_service.hpp"
 #include "postgres/rows.hpp"
@@ -25,6 +26,12 @@
 #include "support/tcp_proxy.hpp"
 
 namespace dbpg::testing {
+
+// The cancel requests of the test process, as the service's wiring builds them once.
+inline const std::shared_ptr<postgres::CancelRequests>& TestCancels() {
+  static const auto cancels = std::make_shared<postgres::CancelRequests>();
+  return cancels;
+}
 
 inline std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -54,7 +61,8 @@ inline void SetField(plugin_service::Fields& fields, const std::string& name, st
 inline void Exec(const std::vector<std::string>& statements, const std::string& database = Env("DBPG_TEST_PG_DB")) {
   RunCo([&]() -> boost::asio::awaitable<void> {
     core::Context ctx;
-    auto pool = co_await plugin_service::NewPluginService()->Connect(ctx, ConnectFields(database));
+    auto pool =
+        co_await plugin_service::NewPluginService(dbpg::testing::TestCancels())->Connect(ctx, ConnectFields(database));
     EXPECT_TRUE(pool) << pool.error().What();
     if (!pool) co_return;
     for (const auto& sql : statements) {
@@ -112,12 +120,5 @@ inline boost::asio::awaitable<bool> BackendGone(postgres::Pool& observer, const 
   }
   co_return false;
 }
-
-// Joins the blocking pool's threads before the process ends, so that libpq's
-// per-thread TLS library state is freed (the leak checker reports it otherwise).
-struct StopBlockingPool : ::testing::Environment {
-  void TearDown() override { core::BlockingPool::Instance().Stop(); }
-};
-inline ::testing::Environment* const kStopBlockingPool = ::testing::AddGlobalTestEnvironment(new StopBlockingPool);
 
 }  // namespace dbpg::testing
