@@ -47,10 +47,15 @@ void DefaultLogSink(config::LogSeverity severity, std::string_view message) {
   observability::DefaultLog(level, message);
 }
 
+// Blocking work of the whole process: pruning and compressing rotated log
+// files, and handing freed memory back. One thread each, so that a long
+// compression never delays a release.
+constexpr std::size_t kBlockingThreads = 2;
+
 // Spans stay local to the process: no exporter or propagator is installed yet.
 void initTracing() { telemetry::tracer::InitTracer(); }
 
-int Dispatch(const Args& args) {
+int Dispatch(const Args& args, std::shared_ptr<core::BlockingPool> blocking) {
   switch (args.command) {
     case Command::kEcho:
       Echo(args.format);
@@ -59,7 +64,7 @@ int Dispatch(const Args& args) {
       PrintTo(stdout, fmt::format("Version: {}\n", config::ModuleVersion()));
       return 0;
     case Command::kRun:
-      return Run(config::Global());
+      return Run(config::Global(), std::move(blocking));
   }
   return 1;
 }
@@ -83,13 +88,17 @@ int Main(int argc, char** argv) {
   }
   initTracing();
   const config::Config& cfg = config::Global();
-  observability::DefaultSystemLoggerInit(cfg.log.path, std::string(config::kServiceName), cfg.log.lvl);
+  auto blocking = std::make_shared<core::BlockingPool>(kBlockingThreads);
+  observability::DefaultSystemLoggerInit(cfg.log.path, std::string(config::kServiceName), cfg.log.lvl, blocking);
+  int status = 1;
   try {
-    return Dispatch(*parsed.args);
+    status = Dispatch(*parsed.args, blocking);
   } catch (const std::exception& e) {
     config::DefaultLog(config::LogSeverity::kFatal, fmt::format("cmd - {} failed unexpectedly: {}", program, e.what()));
-    return 1;
   }
+  // Its last users are gone; later log rotations skip their maintenance.
+  blocking->Stop();
+  return status;
 }
 
 }  // namespace dbpg::cmd

@@ -26,7 +26,7 @@ std::chrono::milliseconds Seconds(std::int64_t s) {
   return s > 0 ? std::chrono::milliseconds(std::min(s, kMax) * 1000) : std::chrono::milliseconds::zero();
 }
 
-http_server::Options ServerOptions(const config::Config& cfg) {
+http_server::Options ServerOptions(const config::Config& cfg, const Runtime& runtime) {
   http_server::Options o;
   o.server.host = cfg.http.host;
   o.server.port = cfg.http.port;
@@ -38,7 +38,7 @@ http_server::Options ServerOptions(const config::Config& cfg) {
   o.server.idle_timeout = Seconds(cfg.http.idle_timeout);
   o.server.write_timeout = Seconds(cfg.http.write_timeout);
   o.log_with_response = cfg.log.with_response;
-  o.deps = di::ServerDeps(cfg);
+  o.deps = di::ServerDeps(cfg, runtime.cancels);
   return o;
 }
 
@@ -57,8 +57,9 @@ asio::awaitable<void> Shutdown(std::shared_ptr<http::Server> server, core::Conte
 }  // namespace
 
 void startHttpServer(const core::Context& ctx, core::TaskGroup& group, Terminator& terminator,
-                     const config::Config& cfg) {
-  std::shared_ptr<http::Server> server = http_server::NewServer(ServerOptions(cfg));
+                     const config::Config& cfg, const Runtime& runtime) {
+  std::shared_ptr<http::Server> server =
+      http_server::NewServer(ServerOptions(cfg, runtime), runtime.io, runtime.blocking);
   group.Go(Serve(server, ctx));
   terminator.AddHook({2, "httpServer", 10s, [server](core::Context c) { return Shutdown(server, std::move(c)); }});
 }

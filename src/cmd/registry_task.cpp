@@ -15,7 +15,8 @@ namespace dbpg::cmd {
 namespace {
 
 asio::awaitable<core::Result<void>> Register(std::shared_ptr<remote::discovery_service::Interface> service,
-                                             core::Context ctx, config::Config& cfg) {
+                                             core::Context ctx, config::Config& cfg,
+                                             std::shared_ptr<core::BlockingPool> blocking) {
   remote::discovery_service::RegisterParams params;
   params.Address = cfg.discovery.url;
   auto id = co_await service->Register(ctx, params);
@@ -25,7 +26,7 @@ asio::awaitable<core::Result<void>> Register(std::shared_ptr<remote::discovery_s
   observability::Logger().InfofWithCtx(ctx, "plugin-service registry success");
   // Dialled on the broker connection's own thread: a broker that is down
   // delays nothing here and ends nothing; shipping starts when it answers.
-  messaging::logs_producer::StartLogShipping(cfg, *id);
+  messaging::logs_producer::StartLogShipping(cfg, *id, std::move(blocking));
   co_return core::Result<void>{};
 }
 
@@ -36,10 +37,11 @@ asio::awaitable<void> Deregister(std::shared_ptr<remote::discovery_service::Inte
 
 }  // namespace
 
-void registerService(const core::Context& ctx, core::TaskGroup& group, Terminator& terminator, config::Config& cfg) {
+void registerService(const core::Context& ctx, core::TaskGroup& group, Terminator& terminator, config::Config& cfg,
+                     const Runtime& runtime) {
   auto http = remote::NewModuleHTTPClientService(cfg);
   auto service = remote::NewModuleDiscoveryService(remote::NewModuleDiscoveryClient(http, cfg));
-  group.Go(Register(service, ctx, cfg));
+  group.Go(Register(service, ctx, cfg, runtime.blocking));
   terminator.AddHook(
       {1, "serviceRegistry", 10s, [service, &cfg](core::Context c) { return Deregister(service, std::move(c), cfg); }});
 }

@@ -43,16 +43,16 @@ unsigned AvailableCpus() {
 
 // The exit status: 1 when a task ended the run (the port could not be bound,
 // the discovery address is malformed), 0 after a signal.
-asio::awaitable<int> Service(config::Config& cfg, asio::any_io_executor workers) {
+asio::awaitable<int> Service(config::Config& cfg, Runtime runtime) {
   using namespace asio::experimental::awaitable_operators;
   auto strand = co_await asio::this_coro::executor;
   // The "Run" span: the root of every context of the service.
   telemetry::tracer::Span run = telemetry::tracer::NewRootSpan("Run");
   const core::Context root = run.Ctx();
   Terminator terminator(strand, root);
-  core::TaskGroup group(workers, terminator.Ctx());
-  startHttpServer(group.Ctx(), group, terminator, cfg);
-  registerService(group.Ctx(), group, terminator, cfg);
+  core::TaskGroup group(runtime.io.get_executor(), terminator.Ctx());
+  startHttpServer(group.Ctx(), group, terminator, cfg, runtime);
+  registerService(group.Ctx(), group, terminator, cfg, runtime);
   co_await group.Ctx().Wait();
   // Told apart before the hooks run: a signal during the drain changes nothing.
   const bool task_failed = !terminator.Ctx().Done();
@@ -69,6 +69,19 @@ asio::awaitable<int> Service(config::Config& cfg, asio::any_io_executor workers)
   co_return 1;
 }
 
+// A failure escaping a completion handler must not end the thread, or the
+// service would silently lose capacity.
+void RunLoop(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      observability::Logger().Errorf("cmd: I/O thread caught: {}", e.what());
+    }
+  }
+}
+
 }  // namespace
 
 unsigned runtimeConfig() {
@@ -78,29 +91,31 @@ unsigned runtimeConfig() {
   return cpus;
 }
 
-int Run(config::Config& cfg) {
+int Run(config::Config& cfg, std::shared_ptr<core::BlockingPool> blocking) {
   const unsigned threads = runtimeConfig();
+  auto cancels = std::make_shared<postgres::driver::CancelRequests>();
   std::exception_ptr failure;
   int status = 1;
   {
     asio::io_context io(static_cast<int>(threads));
+    const Runtime runtime{io, std::move(blocking), cancels};
     auto on_end = [&io, &failure, &status](std::exception_ptr e, int s) {
       failure = e;
       status = s;
       io.stop();  // leftovers (hooks past their limit) are dropped with the loop
     };
-    asio::co_spawn(asio::make_strand(io), Service(cfg, io.get_executor()), std::move(on_end));
+    asio::co_spawn(asio::make_strand(io), Service(cfg, runtime), std::move(on_end));
     {
       std::vector<std::jthread> pool;
-      for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-      io.run();
+      for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { RunLoop(io); });
+      RunLoop(io);
     }
     // Kept connections close now; those of requests dropped with the loop close as they come back.
     postgres::driver::CloseIdleConnections();
   }  // request work left on the loop is dropped here, which cancels its statements
   // Statements of requests cut short are cancelled before the process ends;
   // a cancel that a frozen server never takes is given up after its bound.
-  postgres::driver::FinishCancels();
+  cancels->Finish();
   if (failure) std::rethrow_exception(failure);
   return status;
 }

@@ -1,9 +1,11 @@
 #pragma once
-// A small thread pool for work that blocks (broker calls, file writes). I/O threads hand work over and wait
-// asynchronously, so they never block.
+// A small thread pool for work that blocks (file maintenance, memory release). I/O threads hand work over and
+// wait asynchronously, so they never block. Built once by the program's wiring, handed to its users and stopped
+// explicitly after the last of them; work offered after that is refused.
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -22,11 +24,14 @@ namespace dbpg::core {
 
 class BlockingPool {
  public:
-  // File writes, broker calls and other blocking work.
-  static BlockingPool& Instance();
+  explicit BlockingPool(std::size_t threads);
+  // Stops the pool if nobody did.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Runs fn on the pool; never waits for it.
-  void Post(std::function<void()> fn);
+  // Runs fn on the pool; never waits for it. False (and fn is dropped) once stopped.
+  bool Post(std::function<void()> fn);
 
   // Runs fn on the pool and waits for its result, or for ctx to end. When ctx
   // ends first the work goes on and its result is destroyed when it arrives, so
@@ -46,7 +51,7 @@ class BlockingPool {
       }
       slot->try_send(boost::system::error_code{}, std::move(out));
     };
-    Post(std::move(work));
+    if (!Post(std::move(work))) co_return Fail("blocking pool stopped");
     auto r = co_await (slot->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)) || ctx.Wait());
     if (r.index() == 1) co_return Fail(ctx.Err());
     auto [ec, value] = std::move(std::get<0>(r));
@@ -54,11 +59,13 @@ class BlockingPool {
     co_return std::move(*value);
   }
 
-  // Stops accepting work and joins the threads.
+  // Refuses new work, drops what is queued and joins the threads once the
+  // work they run has ended. Idempotent.
   void Stop();
 
  private:
-  explicit BlockingPool(std::size_t threads);
+  std::mutex mu_;
+  bool stopped_ = false;
   boost::asio::thread_pool pool_;
 };
 

@@ -7,8 +7,8 @@
 
 namespace dbpg::core {
 
-DetachedJobs& DetachedJobs::New(std::size_t max_stuck, Clock::duration bound, GiveUpHook on_give_up) {
-  return *new DetachedJobs(max_stuck, bound, std::move(on_give_up));
+std::shared_ptr<DetachedJobs> DetachedJobs::New(std::size_t max_stuck, Clock::duration bound, GiveUpHook on_give_up) {
+  return std::shared_ptr<DetachedJobs>(new DetachedJobs(max_stuck, bound, std::move(on_give_up)));
 }
 
 DetachedJobs::DetachedJobs(std::size_t max_stuck, Clock::duration bound, GiveUpHook on_give_up)
@@ -23,18 +23,18 @@ bool DetachedJobs::Start(std::string what, std::function<void()> job) {
     pending_.emplace(id, Pending{std::move(what), Clock::now() + bound_});
     ++running_;
     if (!watching_) {
-      // One watcher for the bounds; it lives as long as the process, like the instance.
+      // One watcher for the bounds; it lives as long as the process, and so does the instance.
       try {
-        std::thread([this] { Watch(); }).detach();
+        std::thread([self = shared_from_this()] { self->Watch(); }).detach();
         watching_ = true;
       } catch (const std::system_error&) {
       }
     }
   }
   try {
-    std::thread([this, id, job = std::move(job)] {
+    std::thread([self = shared_from_this(), id, job = std::move(job)] {
       job();
-      Ended(id);
+      self->Ended(id);
     }).detach();
   } catch (const std::system_error&) {
     Ended(id);

@@ -10,19 +10,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace dbpg::core {
 
-class DetachedJobs {
+class DetachedJobs : public std::enable_shared_from_this<DetachedJobs> {
  public:
   using Clock = std::chrono::steady_clock;
   // Called once (on a helper thread) for each job given up.
   using GiveUpHook = std::function<void(const std::string& what)>;
 
-  // Instances are never destroyed: stuck threads may still point at them.
-  static DetachedJobs& New(std::size_t max_stuck, Clock::duration bound, GiveUpHook on_give_up);
+  // Every job's thread and the watcher hold the instance: a stuck thread
+  // never points at a destroyed one.
+  static std::shared_ptr<DetachedJobs> New(std::size_t max_stuck, Clock::duration bound, GiveUpHook on_give_up);
 
   DetachedJobs(const DetachedJobs&) = delete;
   DetachedJobs& operator=(const DetachedJobs&) = delete;

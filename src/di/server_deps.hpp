@@ -3,11 +3,15 @@
 // the rest service, the PostgreSQL use case, the module API and export
 // handlers, process metrics and the middleware chain.
 
+#include <memory>
+
 #include "config/config.hpp"
 #include "http_server/http_server.hpp"
+#include "postgres/driver/cancel_request.hpp"
 
 namespace dbpg::di {
 
-http_server::Deps ServerDeps(const config::Config& cfg);
+// Statements whose client has gone are cancelled through `cancels`.
+http_server::Deps ServerDeps(const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels);
 
 }  // namespace dbpg::di

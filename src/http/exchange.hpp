@@ -2,10 +2,8 @@
 // One HTTP request and its response as handlers and middleware see it. Beast
 // stays inside the server; this header is what the rest of the code includes.
 
-#include <any>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "http/slots.hpp"
 
 namespace dbpg::http {
 
@@ -71,7 +70,9 @@ class Exchange {
   [[nodiscard]] const std::string& FullPath() const { return full_path_; }  // matched route template, "" when none
   [[nodiscard]] const core::Context& Ctx() const { return ctx_; }
   void SetCtx(core::Context ctx) { ctx_ = std::move(ctx); }
-  std::map<std::string, std::any>& Keys() { return keys_; }
+  // What handlers hand on to the next ones in the chain.
+  Slots& Keys() { return keys_; }
+  [[nodiscard]] const Slots& Keys() const { return keys_; }
   // Reads the whole request body into Req().body, once; later calls return
   // the first outcome. Routes that never bind a body never call it, so their
   // body is not read (and the connection is not reused).
@@ -143,7 +144,7 @@ class Exchange {
   std::vector<std::pair<std::string, std::string>> params_;
   HandlersChain chain_;
   std::size_t index_ = 0;
-  std::map<std::string, std::any> keys_;
+  Slots keys_;
   std::vector<core::Error> errors_;
   std::optional<core::Result<void>> body_read_;
 

@@ -4,18 +4,22 @@
 // holes below the top of each heap), so without this the peak of a burst
 // would stay resident for good.
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include <boost/asio/any_io_executor.hpp>
+
+namespace dbpg::core {
+class BlockingPool;
+}
 
 namespace dbpg::http {
 
 class MemoryRelease {
  public:
-  MemoryRelease(boost::asio::any_io_executor ex, std::chrono::milliseconds quiet);
+  // The release itself runs on `blocking`.
+  MemoryRelease(boost::asio::any_io_executor ex, std::shared_ptr<core::BlockingPool> blocking,
+                std::chrono::milliseconds quiet);
   ~MemoryRelease();
   MemoryRelease(const MemoryRelease&) = delete;
   MemoryRelease& operator=(const MemoryRelease&) = delete;
@@ -25,22 +29,17 @@ class MemoryRelease {
   void Busy();
   void Idle();
 
-  // Drops the pending timer; call before the executor's context goes away.
+  // Drops the pending timer.
   void Stop();
 
   // How many releases ran (for tests).
-  [[nodiscard]] int Releases() const { return releases_->load(); }
+  [[nodiscard]] int Releases() const;
 
  private:
-  struct Timer;
-  void Arm();
-
-  std::chrono::milliseconds quiet_;
-  std::atomic<int> active_{0};
-  std::mutex mu_;
-  std::unique_ptr<Timer> timer_;
-  bool armed_ = false;
-  std::shared_ptr<std::atomic<int>> releases_ = std::make_shared<std::atomic<int>>(0);
+  // Shared with the timer's handler, which may run after this object is gone
+  // (the event loop outlives it).
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace dbpg::http

@@ -30,6 +30,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/blocking_pool.hpp"
 #include "http/memory_release.hpp"
 #include "http/recovery.hpp"
 #include "http/request_target.hpp"
@@ -194,15 +195,17 @@ struct Limits {
   std::optional<std::chrono::milliseconds> request;  // whole request, head and body
 };
 
-// Shared by the server handle, the accept loop and every connection. Frames on
-// the io_context point here; the io_context is torn down first in Stop().
-struct Server::Impl {
-  Impl(ServerSettings s, std::shared_ptr<Router> r)
-      : settings(std::move(s)), limits(settings), router(std::move(r)), io(std::in_place) {
-    accept_strand.emplace(net::make_strand(*io));
+// Shared by the server handle, the accept loop and every connection; each of
+// them holds it, so it lives until the last connection task has ended or was
+// dropped with the owner's io_context.
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  Impl(ServerSettings s, std::shared_ptr<Router> r, net::io_context& context,
+       std::shared_ptr<core::BlockingPool> blocking)
+      : settings(std::move(s)), limits(settings), router(std::move(r)), io(context) {
+    accept_strand.emplace(net::make_strand(io));
     acceptor.emplace(*accept_strand);
     room.emplace(*accept_strand);
-    release.emplace(net::make_strand(*io), limits.quiet);
+    release.emplace(net::make_strand(io), std::move(blocking), limits.quiet);
   }
   ~Impl() { Stop(); }
 
@@ -212,11 +215,10 @@ struct Server::Impl {
   net::awaitable<core::Result<void>> Shutdown(core::Context ctx);
   net::awaitable<core::Result<tcp::endpoint>> Resolve();
   core::Result<void> Listen(const tcp::endpoint& ep);
+  static net::awaitable<void> Accepting(std::shared_ptr<Impl> self);
   net::awaitable<void> AcceptLoop();
   net::awaitable<void> AwaitRoom();
   void StartSession(tcp::socket socket);
-  void RunThreads();
-  void Run();
   void Remove(std::uint64_t id);
   void CloseIdle();
   void KillAll();
@@ -229,14 +231,12 @@ struct Server::Impl {
   ServerSettings settings;
   Limits limits;
   std::shared_ptr<Router> router;
-  std::optional<net::io_context> io;
+  net::io_context& io;
   std::optional<net::strand<net::io_context::executor_type>> accept_strand;
   std::optional<tcp::acceptor> acceptor;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::optional<MemoryRelease> release;
   std::optional<net::steady_timer> room;  // on accept_strand; cancelled when a connection ends at the cap
   std::size_t max_connections = SIZE_MAX;
-  std::vector<std::thread> threads;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> closing{false};
 
@@ -257,9 +257,9 @@ struct Server::Impl {
 // order), Run reaches its end and closes the socket.
 class Session final : public ResponseTransport {
  public:
-  Session(Server::Impl& server, tcp::socket socket, std::uint64_t id)
-      : server_(server),
-        limits_(server.limits),
+  Session(std::shared_ptr<Server::Impl> server, tcp::socket socket, std::uint64_t id)
+      : server_(std::move(server)),
+        limits_(server_->limits),
         stream_(std::move(socket)),
         watch_done_(stream_.get_executor()),
         id_(id) {
@@ -269,12 +269,12 @@ class Session final : public ResponseTransport {
       remote_addr_ = (ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string()) + ":" +
                      std::to_string(ep.port());
   }
-  ~Session() override { server_.Remove(id_); }
+  ~Session() override { server_->Remove(id_); }
 
   net::any_io_executor Executor() { return stream_.get_executor(); }
 
   static net::awaitable<void> Run(std::shared_ptr<Session> self) {
-    self->conn_ctx_ = self->server_.base.WithCancel();
+    self->conn_ctx_ = self->server_->base.WithCancel();
     bool first = true;
     while (co_await self->AwaitRequest(first)) {
       first = false;
@@ -326,7 +326,7 @@ class Session final : public ResponseTransport {
     CopyHeaders(headers, res);
     // HTTP/1.0 has no chunked framing: the body ends where the connection does.
     chunked_ = version_ != 10;
-    head_keep_alive_ = chunked_ && keep_alive_ && !server_.closing;
+    head_keep_alive_ = chunked_ && keep_alive_ && !server_->closing;
     res.keep_alive(head_keep_alive_);
     // keep_alive() leaves out the token that HTTP/1.1 implies; a stream that
     // names it in its headers still gets it.
@@ -409,7 +409,7 @@ class Session final : public ResponseTransport {
     idle_ = true;
     parser_.reset();
     request_deadline_.reset();
-    if (server_.closing || killed_) co_return false;
+    if (server_->closing || killed_) co_return false;
     if (first) head_started_ = std::chrono::steady_clock::now();
     if (buffer_.size() == 0) {
       stream_.expires_after(first ? limits_.head : limits_.idle);
@@ -500,7 +500,7 @@ class Session final : public ResponseTransport {
     chunked_ = true;
     req_ctx_ = req_ctx;
     Exchange ex(std::move(req), req_ctx, this);
-    server_.release->Busy();
+    server_->release->Busy();
     watching_ = watch_finished_ = chain_done_ = false;
     StartWatch();
     co_await RunChain(ex);
@@ -512,7 +512,7 @@ class Session final : public ResponseTransport {
     }
     // A body left unread leaves the connection at an unknown place in the input.
     const bool body_done = parser_->is_done();
-    const bool keep = keep_alive_ && head_keep_alive_ && body_done && !server_.closing && !gone_ && !killed_ &&
+    const bool keep = keep_alive_ && head_keep_alive_ && body_done && !server_->closing && !gone_ && !killed_ &&
                       stream_.socket().is_open();
     core::Result<void> sent;
     // A client that only half-closed still reads: answer even when it has "gone".
@@ -524,14 +524,14 @@ class Session final : public ResponseTransport {
       sent = co_await SendBuffered(ex, keep);
     }
     req_ctx.Cancel();
-    server_.release->Idle();
+    server_->release->Idle();
     co_return keep&& sent && !write_failed_;
   }
 
   net::awaitable<void> RunChain(Exchange& ex) {
     std::exception_ptr failure;
     try {
-      co_await server_.router->Serve(ex);
+      co_await server_->router->Serve(ex);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -605,7 +605,7 @@ class Session final : public ResponseTransport {
     co_return Ok();
   }
 
-  Server::Impl& server_;
+  const std::shared_ptr<Server::Impl> server_;
   const Limits& limits_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
@@ -648,11 +648,10 @@ net::awaitable<core::Result<void>> Server::Impl::Start(core::Context ctx) {
   if (!ep) co_return core::Fail(ep.error().Wrap(kStartFailed));
   if (auto listening = Listen(*ep); !listening) co_return core::Fail(listening.error().Wrap(kStartFailed));
   max_connections = ConnectionCap(settings.max_connections);
-  RunThreads();
   auto on_end = [](std::exception_ptr e) {
     if (e) observability::Logger().Errorf("http: accept loop failed");
   };
-  net::co_spawn(*accept_strand, AcceptLoop(), on_end);
+  net::co_spawn(*accept_strand, Accepting(shared_from_this()), on_end);
   co_await stopped.Wait();
   if (!stopped.Done()) Close();  // the wait itself was cancelled: nobody is left to stop the server
   co_return core::Fail(ErrServerClosed().Wrap(kStartFailed));
@@ -693,25 +692,7 @@ core::Result<void> Server::Impl::Listen(const tcp::endpoint& ep) {
   return Ok();
 }
 
-void Server::Impl::Run() {
-  // A failure escaping a completion handler must not end the thread, or the
-  // server would silently lose capacity.
-  for (;;) {
-    try {
-      io->run();
-      return;
-    } catch (const std::exception& e) {
-      observability::Logger().Errorf("http: I/O thread caught: {}", e.what());
-    }
-  }
-}
-
-void Server::Impl::RunThreads() {
-  std::size_t n = settings.threads;
-  if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
-  work.emplace(io->get_executor());
-  for (std::size_t i = 0; i < n; ++i) threads.emplace_back([this] { Run(); });
-}
+net::awaitable<void> Server::Impl::Accepting(std::shared_ptr<Impl> self) { co_await self->AcceptLoop(); }
 
 net::awaitable<void> Server::Impl::AcceptLoop() {
   auto backoff = std::chrono::milliseconds(0);
@@ -721,7 +702,7 @@ net::awaitable<void> Server::Impl::AcceptLoop() {
       co_await AwaitRoom();
       if (closing) break;
     }
-    auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(*io), kTuple);
+    auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(io), kTuple);
     if (closing) break;
     if (ec) {
       // Out of descriptors and the like: wait and try again rather than stop serving.
@@ -759,7 +740,7 @@ void Server::Impl::StartSession(tcp::socket socket) {
   std::shared_ptr<Session> s;
   {
     std::lock_guard lock(mu);
-    s = std::make_shared<Session>(*this, std::move(socket), ++next_id);
+    s = std::make_shared<Session>(shared_from_this(), std::move(socket), ++next_id);
     sessions.emplace(next_id, s);
   }
   auto on_end = [](std::exception_ptr e) {
@@ -778,7 +759,7 @@ void Server::Impl::Remove(std::uint64_t id) {
     last = closing && sessions.empty();
   }
   if (last) drained.Cancel();
-  if (at_cap) net::post(*accept_strand, [this] { room->cancel(); });
+  if (at_cap) net::post(*accept_strand, [self = shared_from_this()] { self->room->cancel(); });
 }
 
 std::size_t Server::Impl::Count() {
@@ -805,9 +786,9 @@ void Server::Impl::KillAll() {
 }
 
 void Server::Impl::CancelAccept() {
-  net::post(*accept_strand, [this] {
+  net::post(*accept_strand, [self = shared_from_this()] {
     beast::error_code ignored;
-    acceptor->cancel(ignored);
+    self->acceptor->cancel(ignored);
   });
 }
 
@@ -836,27 +817,22 @@ net::awaitable<core::Result<void>> Server::Impl::Shutdown(core::Context ctx) {
   co_return core::Fail(ctx.Err() ? ctx.Err() : core::Canceled());
 }
 
+// The last holder is gone: nothing of the server runs any more.
 void Server::Impl::Stop() {
-  {
-    std::lock_guard lock(mu);
-    closing = true;
-  }
   stopped.Cancel();
-  work.reset();
-  if (io) io->stop();
-  for (auto& t : threads) t.join();
-  threads.clear();
   if (release) release->Stop();
-  room.reset();
-  acceptor.reset();
-  accept_strand.reset();
-  io.reset();  // destroys what is left of the connection tasks while this object is whole
 }
 
-Server::Server(ServerSettings settings, std::shared_ptr<Router> router)
-    : impl_(std::make_shared<Impl>(std::move(settings), std::move(router))) {}
+Server::Server(ServerSettings settings, std::shared_ptr<Router> router, net::io_context& io,
+               std::shared_ptr<core::BlockingPool> blocking)
+    : impl_(std::make_shared<Impl>(std::move(settings), std::move(router), io, std::move(blocking))) {}
 
-Server::~Server() { impl_->Stop(); }
+// Connections still open are closed on their strands; what is left of their
+// tasks ends there or is dropped with the owner's io_context.
+Server::~Server() {
+  impl_->stopped.Cancel();
+  impl_->Close();
+}
 
 std::string Server::Address() const { return impl_->Address(); }
 

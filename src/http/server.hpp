@@ -13,6 +13,14 @@
 #include "core/error.hpp"
 #include "http/router.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
+namespace dbpg::core {
+class BlockingPool;
+}
+
 namespace dbpg::http {
 
 // Bounds on what one client can hold. A zero duration or size keeps the default.
@@ -21,7 +29,6 @@ struct ServerSettings {
   std::uint32_t port = 6050;
   std::int64_t read_timeout_seconds = 0;  // whole request; 0: none
   std::int64_t max_header_mebibytes = 0;  // 0: 1 MiB
-  std::size_t threads = 0;                // I/O threads; 0: one per core, at least 2
   std::uint64_t max_body_bytes = 0;       // read by a route that binds it; 0: 64 MiB
   // Open connections at once; those beyond wait in the listen queue. 0: three
   // quarters of the descriptor limit, so that a crowd of clients never takes
@@ -41,7 +48,10 @@ const core::Error& ErrClientGone();
 
 class Server {
  public:
-  Server(ServerSettings settings, std::shared_ptr<Router> router);
+  // Serves on `io`, whose threads its owner runs; blocking work (memory
+  // release) goes to `blocking`. `io` must outlive the server.
+  Server(ServerSettings settings, std::shared_ptr<Router> router, boost::asio::io_context& io,
+         std::shared_ptr<core::BlockingPool> blocking);
   // Closes everything still open; Start must have returned by then.
   ~Server();
   Server(const Server&) = delete;
@@ -58,8 +68,8 @@ class Server {
 
   // Listens and serves until Shutdown. Every request context derives from ctx.
   // Always ends with an error wrapped "HttpServer Start ListenAndServe failed"
-  // (after a shutdown its cause is ErrServerClosed()). Serving runs on the
-  // server's own threads; the caller's executor only waits.
+  // (after a shutdown its cause is ErrServerClosed()). Connections are served
+  // on strands of the server's io_context; the caller's executor only waits.
   boost::asio::awaitable<core::Result<void>> Start(core::Context ctx);
 
   // Stops accepting, closes idle connections, waits for active requests until

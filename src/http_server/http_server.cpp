@@ -78,8 +78,10 @@ std::shared_ptr<http::Router> NewRouter(const Deps& deps, bool log_with_response
   return router;
 }
 
-std::shared_ptr<http::Server> NewServer(const Options& options) {
-  return std::make_shared<http::Server>(options.server, NewRouter(options.deps, options.log_with_response));
+std::shared_ptr<http::Server> NewServer(const Options& options, boost::asio::io_context& io,
+                                        std::shared_ptr<core::BlockingPool> blocking) {
+  return std::make_shared<http::Server>(options.server, NewRouter(options.deps, options.log_with_response), io,
+                                        std::move(blocking));
 }
 
 }  // namespace dbpg::http_server

@@ -71,6 +71,8 @@ std::shared_ptr<http::Router> NewRouter(const Deps& deps, bool log_with_response
 // The route table (health check, process metrics, module API, export API).
 void RegisterHandlers(http::Router& router, const Deps& deps);
 
-std::shared_ptr<http::Server> NewServer(const Options& options);
+// Serves on `io` (run by the caller's threads); blocking work goes to `blocking`.
+std::shared_ptr<http::Server> NewServer(const Options& options, boost::asio::io_context& io,
+                                        std::shared_ptr<core::BlockingPool> blocking);
 
 }  // namespace dbpg::http_server

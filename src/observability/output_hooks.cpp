@@ -38,13 +38,15 @@ std::shared_ptr<LineSink> NewFileSink(std::shared_ptr<RotatingFileWriter> writer
 // Hooks for the same file share one writer and one writer thread, so a
 // re-initialised logger and entries still running on the old hook list never
 // rotate the file under each other or reorder its lines.
-std::shared_ptr<LineSink> SharedFileSink(const std::string& path, std::uint64_t max_size) {
+std::shared_ptr<LineSink> SharedFileSink(const std::string& path, std::uint64_t max_size,
+                                         std::shared_ptr<core::BlockingPool> maintenance) {
   static std::mutex mu;
   static std::map<std::pair<std::string, std::uint64_t>, std::weak_ptr<LineSink>> sinks;
   std::lock_guard lock(mu);
   auto& slot = sinks[{path, max_size}];
   if (auto s = slot.lock()) return s;
-  auto s = NewFileSink(std::make_shared<RotatingFileWriter>(RotatingFileOptions{.path = path, .max_size = max_size}));
+  auto s = NewFileSink(std::make_shared<RotatingFileWriter>(
+      RotatingFileOptions{.path = path, .max_size = max_size, .maintenance = std::move(maintenance)}));
   slot = s;
   return s;
 }
@@ -62,8 +64,9 @@ std::shared_ptr<LineSink> SharedStdoutSink() {
 
 }  // namespace
 
-std::shared_ptr<Hook> NewFileHook(const std::string& path, std::uint64_t max_size) {
-  return std::make_shared<SinkHook>(SharedFileSink(path, max_size));
+std::shared_ptr<Hook> NewFileHook(const std::string& path, std::uint64_t max_size,
+                                  std::shared_ptr<core::BlockingPool> maintenance) {
+  return std::make_shared<SinkHook>(SharedFileSink(path, max_size, std::move(maintenance)));
 }
 
 std::shared_ptr<Hook> NewFileHook(std::shared_ptr<RotatingFileWriter> writer) {

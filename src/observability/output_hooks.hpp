@@ -16,7 +16,10 @@ namespace dbpg::observability {
 // A hook writing to the rotating file at `path`. Hooks made for the same path
 // and limit share one writer, so a re-initialised logger and entries still
 // running on the old hook list never rotate the file under each other.
-std::shared_ptr<Hook> NewFileHook(const std::string& path, std::uint64_t max_size = kDefaultMaxLogSize);
+// Rotated files are pruned and compressed on `maintenance` (see
+// RotatingFileOptions).
+std::shared_ptr<Hook> NewFileHook(const std::string& path, std::uint64_t max_size = kDefaultMaxLogSize,
+                                  std::shared_ptr<core::BlockingPool> maintenance = nullptr);
 // A hook writing to the given writer.
 std::shared_ptr<Hook> NewFileHook(std::shared_ptr<RotatingFileWriter> writer);
 

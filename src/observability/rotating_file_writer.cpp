@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "core/blocking_pool.hpp"
 #include "observability/logger_core.hpp"
 
 namespace fs = std::filesystem;
@@ -35,10 +34,12 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 // Prunes and compresses rotated files on the blocking pool, one run at a
-// time; requests made while a run is still queued share that run.
+// time; requests made while a run is still queued share that run. Once the
+// pool has stopped (the process is ending) the run is skipped.
 class RotatingFileWriter::Maintenance : public std::enable_shared_from_this<Maintenance> {
  public:
-  explicit Maintenance(const RotatingFileOptions& o) : path_(o.path), policy_(o.retention), clock_(o.clock) {}
+  explicit Maintenance(const RotatingFileOptions& o)
+      : path_(o.path), policy_(o.retention), clock_(o.clock), pool_(o.maintenance) {}
 
   void Schedule() {
     {
@@ -47,7 +48,11 @@ class RotatingFileWriter::Maintenance : public std::enable_shared_from_this<Main
       queued_ = true;
       ++outstanding_;
     }
-    core::BlockingPool::Instance().Post([self = shared_from_this()] { self->Run(); });
+    if (!pool_) {
+      Run();
+    } else if (!pool_->Post([self = shared_from_this()] { self->Run(); })) {
+      Skipped();
+    }
   }
 
   void WaitIdle() const {
@@ -67,6 +72,18 @@ class RotatingFileWriter::Maintenance : public std::enable_shared_from_this<Main
         (void)WriteAll(STDERR_FILENO, "Failed to clean up rotated log files: " + r.error().What() + "\n");
       }
     }
+    Done();
+  }
+
+  void Skipped() {
+    {
+      std::lock_guard lock(mu_);
+      queued_ = false;
+    }
+    Done();
+  }
+
+  void Done() {
     std::lock_guard lock(mu_);
     --outstanding_;
     idle_.notify_all();
@@ -75,6 +92,7 @@ class RotatingFileWriter::Maintenance : public std::enable_shared_from_this<Main
   const std::string path_;
   const RetentionPolicy policy_;
   const Clock clock_;
+  const std::shared_ptr<core::BlockingPool> pool_;
   std::mutex run_mu_;
   mutable std::mutex mu_;
   mutable std::condition_variable idle_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/blocking_pool.hpp"
 #include "core/error.hpp"
 #include "observability/entry.hpp"
 #include "observability/rotated_files.hpp"
@@ -22,6 +23,9 @@ struct RotatingFileOptions {
   std::uint64_t max_size = kDefaultMaxLogSize;
   RetentionPolicy retention;
   Clock clock = SystemClock();  // names rotated files and ages them
+  // Pruning and compression of rotated files run here; without a pool they
+  // run on the writing thread.
+  std::shared_ptr<core::BlockingPool> maintenance;
 };
 
 class RotatingFileWriter {

@@ -105,8 +105,9 @@ void InitLogger(const std::string& service_name, std::uint64_t instance_id, std:
                                     level, std::move(hooks)));
 }
 
-void DefaultSystemLoggerInit(const std::string& path, const std::string& service_name, std::uint32_t level) {
-  InitLogger(service_name, 0, level, {NewFileHook(path), NewStdoutHook()});
+void DefaultSystemLoggerInit(const std::string& path, const std::string& service_name, std::uint32_t level,
+                             std::shared_ptr<core::BlockingPool> maintenance) {
+  InitLogger(service_name, 0, level, {NewFileHook(path, kDefaultMaxLogSize, std::move(maintenance)), NewStdoutHook()});
 }
 
 }  // namespace dbpg::observability

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/blocking_pool.hpp"
 #include "core/context.hpp"
 #include "observability/entry.hpp"
 #include "observability/hook.hpp"
@@ -103,8 +104,10 @@ SystemLogger NewSystemLogger(std::shared_ptr<LoggerCore> core, std::string servi
 // reference stays valid for the whole process, also across re-initialisation.
 const SystemLogger& Logger();
 
-// File (rotating) and standard-output hooks, instance id 0.
-void DefaultSystemLoggerInit(const std::string& path, const std::string& service_name, std::uint32_t level);
+// File (rotating) and standard-output hooks, instance id 0. Rotated log files
+// are pruned and compressed on `maintenance`.
+void DefaultSystemLoggerInit(const std::string& path, const std::string& service_name, std::uint32_t level,
+                             std::shared_ptr<core::BlockingPool> maintenance = nullptr);
 
 // Replaces level and hooks of the shared logger and installs a new base entry.
 void InitLogger(const std::string& service_name, std::uint64_t instance_id, std::uint32_t level,

@@ -128,14 +128,15 @@ TEST(TaskGroup, FirstFailureCancelsTheOthers) {
 }
 
 TEST(BlockingPool, RunsOffThreadAndAbandonsOnContextEnd) {
-  RunCo([]() -> asio::awaitable<void> {
+  BlockingPool pool(1);
+  RunCo([&pool]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     auto me = std::this_thread::get_id();
-    auto r = co_await BlockingPool::Instance().Run(Context::Background(),
-                                                   [me]() -> Result<bool> { return std::this_thread::get_id() != me; });
+    auto r =
+        co_await pool.Run(Context::Background(), [me]() -> Result<bool> { return std::this_thread::get_id() != me; });
     EXPECT_TRUE(*r);
     auto ctx = Context::Background().WithTimeout(ex, 20ms);
-    auto slow = co_await BlockingPool::Instance().Run(ctx, []() -> Result<int> {
+    auto slow = co_await pool.Run(ctx, []() -> Result<int> {
       std::this_thread::sleep_for(200ms);
       return 1;
     });
@@ -143,6 +144,17 @@ TEST(BlockingPool, RunsOffThreadAndAbandonsOnContextEnd) {
     if (!slow) {
       EXPECT_EQ(slow.error(), DeadlineExceeded());
     }
+  });
+}
+
+// Stopped at shutdown by its owner: later work is refused, never left waiting.
+TEST(BlockingPool, RefusesWorkOnceStopped) {
+  BlockingPool pool(1);
+  pool.Stop();
+  EXPECT_FALSE(pool.Post([] {}));
+  RunCo([&pool]() -> asio::awaitable<void> {
+    auto r = co_await pool.Run(Context::Background(), []() -> Result<int> { return 1; });
+    EXPECT_FALSE(r);
   });
 }
 

@@ -73,7 +73,7 @@ std::set<Route> DocRoutes(const boost::json::object& doc) {
 std::set<Route> RouterRoutes() {
   config::Config cfg;
   cfg.SetDefaults();
-  auto router = http_server::NewRouter(ServerDeps(cfg), false);
+  auto router = http_server::NewRouter(ServerDeps(cfg, std::make_shared<postgres::driver::CancelRequests>()), false);
   std::set<Route> out;
   for (const auto& r : router->Routes()) {
     if (r.path == "/metrics_v2" || r.path == "/swagger/*any") continue;  // not part of the module API

@@ -30,7 +30,9 @@
 #include "di/server_deps.hpp"
 #include "http_server/http_server.hpp"
 #include "observability/system_logger.hpp"
+#include "postgres/driver/cancel_request.hpp"
 #include "support/http_client.hpp"
+#include "support/io_threads.hpp"
 
 namespace dbpg::di::testing {
 
@@ -61,11 +63,9 @@ class App : public ::testing::Environment {
     http_server::Options options;
     options.server.host = "127.0.0.1";
     options.server.port = 0;
-    options.server.threads = 2;
     options.log_with_response = false;
-    options.deps = di::ServerDeps(cfg);
-    server_ = http_server::NewServer(options);
-    thread_ = std::thread([this] { io_.run(); });
+    options.deps = di::ServerDeps(cfg, cancels_);
+    server_ = http_server::NewServer(options, loop_.io(), blocking_);
     auto server = server_;
     auto promise = std::make_shared<std::promise<void>>();
     started_ = promise->get_future();
@@ -73,7 +73,7 @@ class App : public ::testing::Environment {
       (void)co_await server->Start(core::Context::Background());
       promise->set_value();
     };
-    boost::asio::co_spawn(io_, std::move(start), boost::asio::detached);
+    boost::asio::co_spawn(loop_.io(), std::move(start), boost::asio::detached);
     const auto until = std::chrono::steady_clock::now() + kPatience;
     while (server_->BoundPort() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     port_ = server_->BoundPort();
@@ -81,25 +81,23 @@ class App : public ::testing::Environment {
 
   void TearDown() override {
     auto server = server_;
-    auto ex = io_.get_executor();
+    auto ex = loop_.io().get_executor();
     auto stop = [server, ex]() -> boost::asio::awaitable<void> {
       (void)co_await server->Shutdown(core::Context::Background().WithTimeout(ex, kPatience));
     };
-    boost::asio::co_spawn(io_, std::move(stop), boost::asio::detached);
+    boost::asio::co_spawn(loop_.io(), std::move(stop), boost::asio::detached);
     started_.wait_for(kPatience);
-    work_.reset();
-    io_.stop();
-    thread_.join();
+    loop_.Stop();
     server_.reset();
-    // libpq's per-thread TLS state is freed only when the pool's threads end.
-    core::BlockingPool::Instance().Stop();
+    cancels_->Finish();
+    blocking_->Stop();
   }
 
  private:
   static inline std::uint16_t port_ = 0;
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
-  std::thread thread_;
+  dbpg::testing::IoThreads loop_{2};
+  std::shared_ptr<core::BlockingPool> blocking_ = std::make_shared<core::BlockingPool>(1);
+  std::shared_ptr<postgres::driver::CancelRequests> cancels_ = std::make_shared<postgres::driver::CancelRequests>();
   std::shared_ptr<http::Server> server_;
   std::future<void> started_;
 };

@@ -17,13 +17,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "core/blocking_pool.hpp"
 #include "fault.hpp"
 #include "http/server.hpp"
 #include "rest_service/service.hpp"
+#include "support/io_threads.hpp"
 #include "wire/plugin_client/get_columns.hpp"
 
 namespace {
@@ -65,31 +64,28 @@ std::shared_ptr<http::Router> Routes() {
   return router;
 }
 
-// One server for the whole run, on its own thread.
+// One server for the whole run, on loop threads of its own. The fixture and
+// all it holds (the blocking pool included) live as long as the process; its
+// threads still run when the fuzzer exits (with 0: findings end the process
+// another way), so the process ends before static objects are destroyed.
 struct Fixture {
-  Fixture() : work(io.get_executor()) {
-    // The server's threads still run when the fuzzer exits (with 0: findings
-    // end the process another way). The process ends before the static objects
-    // they use, such as the blocking pool built here first, are destroyed.
-    (void)core::BlockingPool::Instance();
+  Fixture() {
     std::atexit([] { std::_Exit(0); });
-    http::ServerSettings settings{.host = "127.0.0.1", .port = 0, .threads = 2, .max_body_bytes = 4096};
+    http::ServerSettings settings{.host = "127.0.0.1", .port = 0, .max_body_bytes = 4096};
     settings.read_header_timeout = 2s;
-    server = std::make_shared<http::Server>(settings, Routes());
-    thread = std::thread([this] { io.run(); });
+    server = std::make_shared<http::Server>(settings, Routes(), loop.io(), blocking);
     auto s = server;
     auto start = [s]() -> boost::asio::awaitable<void> { (void)co_await s->Start(core::Context::Background()); };
-    boost::asio::co_spawn(io, std::move(start), boost::asio::detached);
+    boost::asio::co_spawn(loop.io(), std::move(start), boost::asio::detached);
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (server->BoundPort() == 0) {
       if (std::chrono::steady_clock::now() > until) Fault("server did not start", "");
       std::this_thread::sleep_for(1ms);
     }
   }
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  dbpg::testing::IoThreads loop{2};
+  std::shared_ptr<core::BlockingPool> blocking = std::make_shared<core::BlockingPool>(1);
   std::shared_ptr<http::Server> server;
-  std::thread thread;
 };
 
 Fixture& Server() {

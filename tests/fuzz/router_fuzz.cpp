@@ -21,12 +21,15 @@ using namespace dbpg;
 
 using fuzz::Fault;
 
+// Stored by every route's handler.
+struct Hit {};
+
 const http::Router& TheRouter() {
   static const auto* router = [] {
     auto* r = new http::Router();
     for (const auto& spec : di::RouteTable()) {
       r->Handle(std::string(spec.method), spec.path, {[](http::Exchange& ex) -> boost::asio::awaitable<void> {
-                  ex.Keys()["hit"] = true;
+                  ex.Keys().Put("hit", Hit{});
                   ex.JSON(200, "{}");
                   co_return;
                 }});
@@ -50,7 +53,7 @@ Served Serve(std::string method, const http::Target& target) {
   auto run = [&ex]() -> boost::asio::awaitable<void> { co_await TheRouter().Serve(ex); };
   boost::asio::co_spawn(io, std::move(run), boost::asio::detached);
   io.run();
-  Served out{.hit = ex.Keys().contains("hit"), .status = ex.Status(), .full_path = ex.FullPath()};
+  Served out{.hit = ex.Keys().Find<Hit>() != nullptr, .status = ex.Status(), .full_path = ex.FullPath()};
   for (const auto& [k, v] : ex.ResponseHeaders())
     if (k == "Location") out.location = v;
   return out;

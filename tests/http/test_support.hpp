@@ -20,9 +20,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/blocking_pool.hpp"
 #include "core/context.hpp"
 #include "http/server.hpp"
 #include "support/http_client.hpp"
+#include "support/io_threads.hpp"
 
 namespace dbpg::http::testing {
 
@@ -42,23 +44,21 @@ T RunOn(boost::asio::io_context& io, F make) {
   return done->get_future().get();
 }
 
-// The shell's side: an io_context on its own thread awaits Start and Shutdown.
+// The shell's side: an io_context on threads of its own serves, and awaits Start and Shutdown.
 class TestServer {
  public:
   explicit TestServer(std::shared_ptr<Router> router, ServerSettings settings = {},
-                      core::Context base = core::Context::Background())
-      : work_(io_.get_executor()) {
+                      core::Context base = core::Context::Background()) {
     settings.host = "127.0.0.1";
     if (settings.port == ServerSettings{}.port) settings.port = 0;  // the default becomes an ephemeral port
-    server_ = std::make_shared<Server>(std::move(settings), std::move(router));
-    thread_ = std::thread([this] { io_.run(); });
+    server_ = std::make_shared<Server>(std::move(settings), std::move(router), io(), blocking_);
     auto server = server_;
     auto promise = std::make_shared<std::promise<core::Result<void>>>();
     start_ = promise->get_future().share();
     auto start = [server, promise, base]() -> boost::asio::awaitable<void> {
       promise->set_value(co_await server->Start(base));
     };
-    boost::asio::co_spawn(io_, std::move(start), boost::asio::detached);
+    boost::asio::co_spawn(io(), std::move(start), boost::asio::detached);
     const auto until = std::chrono::steady_clock::now() + kPatience;
     while (server_->BoundPort() == 0 && start_.wait_for(1ms) != std::future_status::ready &&
            std::chrono::steady_clock::now() < until) {
@@ -68,15 +68,13 @@ class TestServer {
   ~TestServer() {
     if (start_.wait_for(0s) != std::future_status::ready) (void)Shutdown(kPatience);
     start_.wait_for(kPatience);
-    work_.reset();
-    io_.stop();
-    thread_.join();
+    loop_.Stop();
     server_.reset();
   }
 
   [[nodiscard]] std::uint16_t Port() const { return server_->BoundPort(); }
   Server& server() { return *server_; }
-  boost::asio::io_context& io() { return io_; }
+  boost::asio::io_context& io() { return loop_.io(); }
 
   // Shutdown with a time limit, waited for on the test thread.
   core::Result<void> Shutdown(std::chrono::milliseconds limit) { return ShutdownAsync(limit).get(); }
@@ -84,12 +82,12 @@ class TestServer {
     auto server = server_;
     auto promise = std::make_shared<std::promise<core::Result<void>>>();
     auto fut = promise->get_future();
-    auto ex = io_.get_executor();
+    auto ex = io().get_executor();
     auto body = [server, promise, limit, ex]() -> boost::asio::awaitable<void> {
       auto ctx = core::Context::Background().WithTimeout(ex, limit);
       promise->set_value(co_await server->Shutdown(ctx));
     };
-    boost::asio::co_spawn(io_, std::move(body), boost::asio::detached);
+    boost::asio::co_spawn(io(), std::move(body), boost::asio::detached);
     return fut;
   }
 
@@ -100,9 +98,8 @@ class TestServer {
   }
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
+  dbpg::testing::IoThreads loop_{2};
+  std::shared_ptr<core::BlockingPool> blocking_ = std::make_shared<core::BlockingPool>(1);
   std::shared_ptr<Server> server_;
   std::shared_future<core::Result<void>> start_;
 };

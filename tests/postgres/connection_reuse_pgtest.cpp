@@ -67,7 +67,7 @@ class ConnectionReuseTest : public ::testing::Test {
   // Uses `limits` from now on.
   void Limit(ReuseLimits limits) {
     cache_ = ConnectionCache::New(limits);
-    service_ = postgres::service::NewPluginService(postgres::service::kConnectWait, cache_);
+    service_ = postgres::service::NewPluginService(dbpg::testing::TestCancels(), postgres::service::kConnectWait, cache_);
     use_case_ = use_case::NewUseCase(service_);
   }
 
@@ -88,7 +88,8 @@ class ConnectionReuseTest : public ::testing::Test {
   // given), seen from another database.
   static asio::awaitable<std::set<std::string>> Backends(std::string user = "") {
     std::set<std::string> pids;
-    auto observer = co_await postgres::service::NewPluginService()->Connect(core::Context(), testing::ConnectFields());
+    auto observer = co_await postgres::service::NewPluginService(dbpg::testing::TestCancels())
+                        ->Connect(core::Context(), testing::ConnectFields());
     EXPECT_TRUE(observer);
     if (!observer) co_return pids;
     Params args{db_->Name(), std::move(user)};
@@ -120,7 +121,7 @@ class ConnectionReuseTest : public ::testing::Test {
   static testing::ScratchDatabase* db_;
   std::shared_ptr<ConnectionCache> cache_ = ConnectionCache::New();
   std::shared_ptr<postgres::service::Interface> service_ =
-      postgres::service::NewPluginService(postgres::service::kConnectWait, cache_);
+      postgres::service::NewPluginService(dbpg::testing::TestCancels(), postgres::service::kConnectWait, cache_);
   std::shared_ptr<use_case::useCase> use_case_ = use_case::NewUseCase(service_);
 };
 testing::ScratchDatabase* ConnectionReuseTest::db_ = nullptr;

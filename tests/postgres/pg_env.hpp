@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/blocking_pool.hpp"
+#include "postgres/driver/cancel_request.hpp"
 #include "postgres/driver/rows.hpp"
 #include "postgres/service/fields.hpp"
 #include "postgres/service/plugin_service.hpp"
@@ -25,6 +26,12 @@
 #include "support/tcp_proxy.hpp"
 
 namespace dbpg::testing {
+
+// The cancel requests of the test process, as the service's wiring builds them once.
+inline const std::shared_ptr<postgres::driver::CancelRequests>& TestCancels() {
+  static const auto cancels = std::make_shared<postgres::driver::CancelRequests>();
+  return cancels;
+}
 
 inline std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -54,7 +61,10 @@ inline void SetField(postgres::service::Fields& fields, const std::string& name,
 inline void Exec(const std::vector<std::string>& statements, const std::string& database = Env("DBPG_TEST_PG_DB")) {
   RunCo([&]() -> boost::asio::awaitable<void> {
     core::Context ctx;
-    auto pool = co_await postgres::service::NewPluginService()->Connect(ctx, ConnectFields(database));
+#include "postgres/driver/cancel_request.hpp"
+#include "postgres/driver/rows.hpp"
+#include "postgres/service/fields.hpp"
+#include "postgres/service/plugin_service.hpp"
     EXPECT_TRUE(pool) << pool.error().What();
     if (!pool) co_return;
     for (const auto& sql : statements) {
@@ -112,12 +122,5 @@ inline boost::asio::awaitable<bool> BackendGone(postgres::driver::Pool& observer
   }
   co_return false;
 }
-
-// Joins the blocking pool's threads before the process ends, so that libpq's
-// per-thread TLS library state is freed (the leak checker reports it otherwise).
-struct StopBlockingPool : ::testing::Environment {
-  void TearDown() override { core::BlockingPool::Instance().Stop(); }
-};
-inline ::testing::Environment* const kStopBlockingPool = ::testing::AddGlobalTestEnvironment(new StopBlockingPool);
 
 }  // namespace dbpg::testing

@@ -39,7 +39,7 @@ class UseCaseTest : public ::testing::Test {
   }
 
   static testing::ScratchDatabase* db_;
-  std::shared_ptr<useCase> use_case_ = NewUseCase(postgres::service::NewPluginService());
+  std::shared_ptr<useCase> use_case_ = NewUseCase(postgres::service::NewPluginService(dbpg::testing::TestCancels()));
 };
 testing::ScratchDatabase* UseCaseTest::db_ = nullptr;
 

@@ -27,7 +27,7 @@ asio::awaitable<core::Result<std::vector<Row>>> All(Pool& pool, std::string sql)
 }
 
 asio::awaitable<std::shared_ptr<Pool>> Open(const std::string& database) {
-  auto service = postgres::service::NewPluginService();
+  auto service = postgres::service::NewPluginService(dbpg::testing::TestCancels());
   auto pool = co_await service->Connect(core::Context(), testing::ConnectFields(database));
   EXPECT_TRUE(pool) << pool.error().What();
   co_return pool ? *pool : nullptr;

@@ -18,6 +18,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/blocking_pool.hpp"
 #include "core/context.hpp"
 #include "http/exchange.hpp"
 #include "http/router.hpp"
@@ -85,11 +86,11 @@ class LiveServer {
     http::ServerSettings settings;
     settings.host = "127.0.0.1";
     settings.port = 0;
-    settings.threads = 2;
-    server_ = std::make_shared<http::Server>(settings, std::move(router));
+    server_ = std::make_shared<http::Server>(settings, std::move(router), io_, blocking_);
     auto start = [s = server_, base]() -> asio::awaitable<void> { (void)co_await s->Start(base); };
     asio::co_spawn(io_, start, asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+    // The loop ends once the server has shut down and its connections are gone.
+    for (auto& t : threads_) t = std::thread([this] { io_.run(); });
     for (int i = 0; i < 500 && server_->BoundPort() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -101,7 +102,7 @@ class LiveServer {
       (void)co_await s->Shutdown(ctx);
     };
     asio::co_spawn(io_, stop, asio::detached);
-    thread_.join();
+    for (auto& t : threads_) t.join();
   }
 
   [[nodiscard]] std::uint16_t Port() const { return server_->BoundPort(); }
@@ -147,8 +148,9 @@ class LiveServer {
   }
 
   asio::io_context io_;
+  std::shared_ptr<core::BlockingPool> blocking_ = std::make_shared<core::BlockingPool>(1);
   std::shared_ptr<http::Server> server_;
-  std::thread thread_;
+  std::thread threads_[2];
 };
 
 }  // namespace dbpg::telemetry_test

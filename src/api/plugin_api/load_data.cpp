@@ -68,7 +68,7 @@ boost::asio::awaitable<void> Handler::LoadDataMiddleware(http::Exchange& ex) {
     rest_service_->ResponseError(ex, LimitError(req.Limit));
     co_return;
   }
-  ex.Keys()[kBodyKey] = std::move(req);
+  ex.Keys().Put(kBodyKey, std::move(req));
   SetStreamHeaders(ex);
   ex.SetStatus(200);
   // A failure to send shows up as a gone client or a failed write in LoadData.
@@ -176,9 +176,7 @@ boost::asio::awaitable<StreamEvent> NextEvent(const plugin_use_case::LoadDataCha
 
 boost::asio::awaitable<void> Handler::LoadData(http::Exchange& ex) {
   const auto& log = observability::Logger();
-  auto stored = ex.Keys().find(kBodyKey);
-  const auto* req =
-      stored == ex.Keys().end() ? nullptr : std::any_cast<wire::plugin_client::LoadDataRequest>(&stored->second);
+  const auto* req = ex.Keys().Find<wire::plugin_client::LoadDataRequest>();
   if (req == nullptr) throw std::logic_error("Key \"body\" does not exist");
 
   const CancelOnExit load{ex.Ctx().WithCancel()};

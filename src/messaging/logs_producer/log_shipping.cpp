@@ -10,21 +10,26 @@ namespace dbpg::messaging::logs_producer {
 std::shared_ptr<hooks::RabbitmqHook> InitializeSystemLogger(const std::string& path, const std::string& service_name,
                                                             std::uint32_t level,
                                                             std::shared_ptr<rabbitmq::Connection> conn,
-                                                            std::uint64_t instance_id) {
+                                                            std::uint64_t instance_id,
+                                                            std::shared_ptr<core::BlockingPool> maintenance) {
   auto publisher = NewLogsPublisher(std::move(conn), remote::SystemLogger());
   auto broker = std::make_shared<hooks::RabbitmqHook>(std::move(publisher), hooks::RoutingKey(service_name));
-  observability::InitLogger(service_name, instance_id, level,
-                            {observability::NewFileHook(path), observability::NewStdoutHook(), broker});
+  observability::InitLogger(
+      service_name, instance_id, level,
+      {observability::NewFileHook(path, observability::kDefaultMaxLogSize, std::move(maintenance)),
+       observability::NewStdoutHook(), broker});
   return broker;
 }
 
-void StartLogShipping(const config::Config& cfg, std::uint64_t instance_id) {
+void StartLogShipping(const config::Config& cfg, std::uint64_t instance_id,
+                      std::shared_ptr<core::BlockingPool> maintenance) {
   auto conn = rabbitmq::provideRabbit(cfg.rabbit_mq, remote::SystemLogger());
   if (!conn) {
     observability::Logger().Errorf("{}", conn.error().What());
     return;
   }
-  InitializeSystemLogger(cfg.log.path, std::string(config::kServiceName), cfg.log.lvl, std::move(*conn), instance_id);
+  InitializeSystemLogger(cfg.log.path, std::string(config::kServiceName), cfg.log.lvl, std::move(*conn), instance_id,
+                         std::move(maintenance));
 }
 
 }  // namespace dbpg::messaging::logs_producer

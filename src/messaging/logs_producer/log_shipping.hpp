@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "core/blocking_pool.hpp"
 #include "messaging/hooks/rabbitmq_hook.hpp"
 #include "messaging/rabbitmq/connection.hpp"
 
@@ -17,12 +18,15 @@ namespace dbpg::messaging::logs_producer {
 std::shared_ptr<hooks::RabbitmqHook> InitializeSystemLogger(const std::string& path, const std::string& service_name,
                                                             std::uint32_t level,
                                                             std::shared_ptr<rabbitmq::Connection> conn,
-                                                            std::uint64_t instance_id);
+                                                            std::uint64_t instance_id,
+                                                            std::shared_ptr<core::BlockingPool> maintenance = nullptr);
 
 // After a successful registration: the broker connection from the
 // rabbit_mq.* settings (dialled on its own thread, never waited for here) and
 // the logger with broker shipping and `instance_id`. A setting that cannot be
-// used is logged and shipping stays off.
-void StartLogShipping(const config::Config& cfg, std::uint64_t instance_id);
+// used is logged and shipping stays off. Rotated log files are pruned and
+// compressed on `maintenance`.
+void StartLogShipping(const config::Config& cfg, std::uint64_t instance_id,
+                      std::shared_ptr<core::BlockingPool> maintenance);
 
 }  // namespace dbpg::messaging::logs_producer

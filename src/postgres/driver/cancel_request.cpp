@@ -19,18 +19,15 @@ struct CancelFree {
   void operator()(PGcancel* c) const { PQfreeCancel(c); }
 };
 
-core::DetachedJobs& Cancels() {
-  static core::DetachedJobs& jobs =
-      core::DetachedJobs::New(kMaxStuckCancels, kCancelBound, [](const std::string& what) {
-        observability::Logger().Warningf("postgres cancel request for backend {} not delivered within {}s; given up",
-                                         what, kCancelBound.count());
-      });
-  return jobs;
-}
-
 }  // namespace
 
-void SendCancel(PGconn* conn) {
+CancelRequests::CancelRequests()
+    : jobs_(core::DetachedJobs::New(kMaxStuckCancels, kCancelBound, [](const std::string& what) {
+        observability::Logger().Warningf("postgres cancel request for backend {} not delivered within {}s; given up",
+                                         what, kCancelBound.count());
+      })) {}
+
+void CancelRequests::Send(PGconn* conn) {
   std::shared_ptr<PGcancel> cancel(PQgetCancel(conn), CancelFree{});
   if (!cancel) return;
   std::string backend = std::to_string(PQbackendPID(conn));
@@ -38,14 +35,14 @@ void SendCancel(PGconn* conn) {
     char message[256];
     PQcancel(cancel.get(), message, sizeof message);
   };
-  if (!Cancels().Start(backend, std::move(job))) {
+  if (!jobs_->Start(backend, std::move(job))) {
     observability::Logger().Warningf("postgres cancel request for backend {} dropped: {} cancel requests still running",
-                                     backend, Cancels().Running());
+                                     backend, jobs_->Running());
   }
 }
 
-void FinishCancels() { Cancels().Finish(); }
+void CancelRequests::Finish() { jobs_->Finish(); }
 
-std::size_t CancelsRunning() { return Cancels().Running(); }
+std::size_t CancelRequests::Running() const { return jobs_->Running(); }
 
 }  // namespace dbpg::postgres::driver

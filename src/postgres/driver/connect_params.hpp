@@ -4,16 +4,20 @@
 // options of its own), plus the DSN that error texts quote with the password
 // masked.
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace dbpg::postgres::driver {
 
+class CancelRequests;
+
 struct ConnectParams {
   using Keywords = std::vector<std::pair<std::string, std::string>>;
-  std::string dsn;    // GetDSN of the fields; checked before connecting
-  Keywords keywords;  // host, port, user, password, dbname and fixed options
+  std::string dsn;                          // GetDSN of the fields; checked before connecting
+  Keywords keywords;                        // host, port, user, password, dbname and fixed options
+  std::shared_ptr<CancelRequests> cancels;  // for statements whose caller has gone
 };
 
 }  // namespace dbpg::postgres::driver

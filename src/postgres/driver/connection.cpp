@@ -46,6 +46,7 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> Connection::Open(cons
   // expand_dbname 0: a database name is never read as a connection string.
   std::unique_ptr<Connection> conn(new Connection(PQconnectStartParams(keys.data(), values.data(), 0)));
   if (conn->conn_ == nullptr) co_return core::Fail("out of memory");
+  conn->cancels_ = params.cancels;
   if (auto shaken = co_await conn->Handshake(ctx); !shaken) co_return core::Fail(shaken.error());
   PQsetNoticeProcessor(conn->conn_, IgnoreNotice, nullptr);
   if (PQsetnonblocking(conn->conn_, 1) != 0) co_return core::Fail(ConnectionMessage(conn->conn_));
@@ -110,7 +111,7 @@ core::Result<void> Connection::Broken(std::string message) {
 void Connection::Abandon() {
   if (broken_) return;
   broken_ = true;
-  if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) SendCancel(conn_);
+  if (cancels_ && PQtransactionStatus(conn_) == PQTRANS_ACTIVE) cancels_->Send(conn_);
 }
 
 asio::awaitable<core::Result<bool>> Connection::Wait(const core::Context& ctx, bool writable) {

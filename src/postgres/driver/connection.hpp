@@ -125,6 +125,7 @@ class Connection {
   boost::asio::awaitable<core::Result<void>> SendQueued(const core::Context& ctx);
 
   PGconn* conn_;
+  std::shared_ptr<CancelRequests> cancels_;
   std::unique_ptr<Watch> watch_;
   bool broken_ = false;
   bool setup_due_ = true;

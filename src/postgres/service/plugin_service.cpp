@@ -16,9 +16,10 @@ namespace {
 
 class pluginService final : public Interface {
  public:
-  pluginService(std::chrono::steady_clock::duration connect_wait,
+  pluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+                std::chrono::steady_clock::duration connect_wait,
                 std::shared_ptr<postgres::driver::ConnectionCache> cache)
-      : connect_wait_(connect_wait), cache_(std::move(cache)) {}
+      : cancels_(std::move(cancels)), connect_wait_(connect_wait), cache_(std::move(cache)) {}
 
   core::Result<void> CloseConnect(const PoolPtr& pool) override {
     if (pool) pool->Close();
@@ -48,6 +49,7 @@ class pluginService final : public Interface {
   asio::awaitable<core::Result<PoolPtr>> connectWithin(const core::Context& ctx, const Fields& fields,
                                                        postgres::driver::Reuse reuse);
 
+  std::shared_ptr<postgres::driver::CancelRequests> cancels_;
   std::chrono::steady_clock::duration connect_wait_;
   std::shared_ptr<postgres::driver::ConnectionCache> cache_;
 };
@@ -56,8 +58,10 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Contex
                                                               postgres::driver::Reuse reuse) {
   // The pool's own bound on a set-up outlasts the wait, so that the wait's
   // time-out is what a silent server produces here.
-  auto pool = postgres::driver::Pool::New(postgres::service::ConnectParamsOf(fields),
-                                          connect_wait_ + std::chrono::seconds(1), cache_, reuse);
+  postgres::driver::ConnectParams params = postgres::service::ConnectParamsOf(fields);
+  params.cancels = cancels_;
+  auto pool =
+      postgres::driver::Pool::New(std::move(params), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
   auto pinged = co_await pool->Ping(ctx);
   if (pinged) co_return pool;
   if (auto closed = CloseConnect(pool); !closed) {
@@ -82,9 +86,10 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::connectWithin(const core::
 
 }  // namespace
 
-std::shared_ptr<Interface> NewPluginService(std::chrono::steady_clock::duration connect_wait,
+std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+                                            std::chrono::steady_clock::duration connect_wait,
                                             std::shared_ptr<postgres::driver::ConnectionCache> cache) {
-  return std::make_shared<pluginService>(connect_wait, std::move(cache));
+  return std::make_shared<pluginService>(std::move(cancels), connect_wait, std::move(cache));
 }
 
 }  // namespace dbpg::postgres::service

@@ -41,9 +41,11 @@ class Interface {
   virtual std::string Subquery(std::string_view sql) = 0;
 };
 
+// Statements whose caller has gone are cancelled through `cancels`.
 // `connect_wait` replaces the 20-second bound (tests shorten it). With a
 // `cache`, idle connections are kept there for later operations.
-std::shared_ptr<Interface> NewPluginService(std::chrono::steady_clock::duration connect_wait = kConnectWait,
+std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+                                            std::chrono::steady_clock::duration connect_wait = kConnectWait,
                                             std::shared_ptr<postgres::driver::ConnectionCache> cache = nullptr);
 
 }  // namespace dbpg::postgres::service

@@ -1,5 +1,8 @@
 #include "telemetry/middleware/logger_config.hpp"
 
+#include <string_view>
+#include <typeinfo>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -12,10 +15,10 @@ std::string DefaultLogText(const LogParams& p) {
   std::string keys = "map[";
   if (p.Keys != nullptr) {
     bool first = true;
-    for (const auto& [k, v] : *p.Keys) {
-      keys += (first ? "" : " ") + k + ":" + (v.has_value() ? v.type().name() : "<nil>");
+    p.Keys->ForEach([&](std::string_view name, const std::type_info& type) {
+      keys += (first ? "" : " ") + std::string(name) + ":" + type.name();
       first = false;
-    }
+    });
   }
   keys += "]";
   return fmt::format("{{{} {:%Y-%m-%d %H:%M:%S} {} {} {} {} {} {} {} {} {}}}", request, p.TimeStamp, p.StatusCode,

@@ -1,11 +1,9 @@
 #pragma once
 // Configuration and per-request record of the request-logging middleware.
 
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +31,7 @@ struct LogParams {
   std::string Path;  // URL path, then "?" and the raw query when there is one
   std::string ErrorMessage;
   std::int64_t BodySize = -1;  // -1: nothing written
-  const std::map<std::string, std::any>* Keys = nullptr;
+  const http::Slots* Keys = nullptr;
   std::string ResponseBody;  // captured body (passwords of URLs masked), or empty
 };
 
