@@ -7,6 +7,15 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
+status=0
+# The tracked C++ files as clang-format (Debian's, from scripts/deps.sh) writes
+# them, and every package and test folder linking what its files include.
+if ! git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -0 -r clang-format --dry-run --Werror; then
+  echo "test: files above are not formatted: run clang-format -i on them" >&2
+  status=1
+fi
+scripts/check_deps.py || status=1
+
 build_dir=${DBPG_TEST_BUILD_DIR:-build-test}
 jobs=${DBPG_JOBS:-$(nproc)}
 
@@ -37,7 +46,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 marker=$(mktemp /tmp/dbpg-test-run-XXXXXX)
 cleanup_marker() { rm -f "$marker"; cleanup; }
 trap cleanup_marker EXIT
-status=0
 ctest --test-dir "$build_dir" --output-on-failure "$@" || status=$?
 
 # The concurrency-heavy tests again under ThreadSanitizer.
