@@ -49,7 +49,7 @@ TEST(DoStats, FirstSampleIsZeroAndTheNextIsCpuTimeOverWallTime) {
   const auto inner_start = std::chrono::steady_clock::now();
   const double inner_cpu_start = ProcessCpuSeconds();
   volatile std::uint64_t n = 0;
-  while (ProcessCpuSeconds() - inner_cpu_start < 0.3) n = n + 1;
+  while (ProcessCpuSeconds() - inner_cpu_start < 0.2) n = n + 1;
   const double inner_cpu = ProcessCpuSeconds() - inner_cpu_start;
   const double inner_wall = SecondsSince(inner_start);
   auto second = service->DoStats(core::Context::Background());
