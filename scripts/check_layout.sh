@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Folder path = namespace path: every `namespace dbpg…` of a file under src/
 # must be dbpg:: followed by its folder's path (src/a/b/x.hpp declares
-# dbpg::a::b; a nested `detail` is allowed). Prints each folder with its
+# dbpg::a::b; a nested `detail` is allowed, and so is a block that only
+# declares another package's classes ahead). Prints each folder with its
 # namespace and fails on the first file that disagrees.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,12 @@ while IFS= read -r -d '' file; do
       status=1
     fi
     seen["src/$dir"]=$want
-  done < <(sed -nE 's/^namespace (dbpg(::[A-Za-z_0-9]+)*) *\{.*/\1/p' "$file")
+  done < <(awk '
+    function flush() { if (ns != "" && !ahead_only) print ns; ns = "" }
+    /^namespace dbpg(::[A-Za-z_0-9]+)* *\{/ { flush(); ns = $2; ahead_only = 1; next }
+    ns != "" && /^}/ { flush(); next }
+    ns != "" && !/^((class|struct) [A-Za-z_0-9]+;)?[ \t]*$/ { ahead_only = 0 }
+    END { flush() }' "$file")
 done < <(find src -name '*.hpp' -print0 -o -name '*.cpp' -print0)
 
 for dir in $(printf '%s\n' "${!seen[@]}" | sort); do

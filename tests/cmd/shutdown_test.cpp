@@ -41,6 +41,10 @@ asio::awaitable<void> Recorded(std::vector<std::string>* events, std::string nam
   events->push_back(name + " end");
 }
 
+// A hook that ends only when the test lets it, so that it outlasts any bound
+// under test however slow the machine.
+asio::awaitable<void> HeldUntil(core::Context released) { co_await released.Wait(); }
+
 ShutdownHook Hook(int order, std::string name, std::chrono::nanoseconds limit,
                   std::function<asio::awaitable<void>(core::Context)> fn) {
   return ShutdownHook{order, std::move(name), limit, std::move(fn)};
@@ -65,8 +69,9 @@ TEST(ShutdownHooks, OrdersRunAscendingAndHooksOfOneOrderTogether) {
 TEST(ShutdownHooks, ReportsTimeoutsAndFailuresAndGoesOn) {
   std::vector<std::string> lines;
   bool later_ran = false;
+  const auto release = core::Context::Background().WithCancel();
   ShutdownHooks hooks;
-  hooks.Add(Hook(1, "slow", 20ms, [](core::Context) { return Sleep(5s); }));
+  hooks.Add(Hook(1, "slow", 20ms, [release](core::Context) { return HeldUntil(release); }));
   hooks.Add(Hook(1, "bad", 1s, [](core::Context) -> asio::awaitable<void> {
     co_await Sleep(1ms);
     throw std::runtime_error("boom");
@@ -79,6 +84,7 @@ TEST(ShutdownHooks, ReportsTimeoutsAndFailuresAndGoesOn) {
   RunCo([&]() -> asio::awaitable<void> {
     ShutdownHooks::Report report = [&](const std::string& l) { lines.push_back(l); };
     co_await hooks.RunAll(report);
+    release.Cancel();
   });
   ASSERT_EQ(lines.size(), 4u);
   auto line_of = [&](const std::string& name) {
@@ -117,7 +123,8 @@ TEST(Terminator, WaitFailsWhenHooksOutlastTheBound) {
   RunCo([]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     Terminator term(ex, core::Context::Background());
-    term.AddHook(Hook(1, "stuck", 10s, [](core::Context) { return Sleep(3s); }));
+    const auto release = core::Context::Background().WithCancel();
+    term.AddHook(Hook(1, "stuck", 10s, [release](core::Context) { return HeldUntil(release); }));
     auto done = core::Context::Background().WithCancel();
     done.Cancel();
     auto r = co_await term.Wait(done, 50ms);
@@ -126,6 +133,7 @@ TEST(Terminator, WaitFailsWhenHooksOutlastTheBound) {
     if (!r) {
       EXPECT_EQ(r.error().What(), "termination timed out after 50ms");
     }
+    release.Cancel();
   });
 }
 

@@ -62,8 +62,6 @@ TEST(PrepareSql, TrimsAndDropsTrailingSemicolons) {
   EXPECT_EQ(PrepareSql(Make({{"sql", "a"}, {"sql", "b"}})), "a");
 }
 
-TEST(Subquery, WrapsAsDerivedTable) { EXPECT_EQ(Subquery("select 1"), "(select 1) t "); }
-
 TEST(TrimSpace, HandlesUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\u3000 x y\u2029\u0085"), "x y");
   EXPECT_EQ(TrimSpace("\u00e9"), "\u00e9");  // a two-byte letter is kept

@@ -67,7 +67,8 @@ class ConnectionReuseTest : public ::testing::Test {
   // Uses `limits` from now on.
   void Limit(ReuseLimits limits) {
     cache_ = ConnectionCache::New(limits);
-    service_ = postgres::service::NewPluginService(dbpg::testing::TestCancels(), postgres::service::kConnectWait, cache_);
+    service_ =
+        postgres::service::NewPluginService(dbpg::testing::TestCancels(), postgres::service::kConnectWait, cache_);
     use_case_ = use_case::NewUseCase(service_);
   }
 

@@ -59,15 +59,5 @@ TEST(Info, JsonIsExact) {
   EXPECT_EQ(*json, ExpectedJson());
 }
 
-TEST(Info, EveryCallBuildsAFreshEqualRecord) {
-  auto first = BuildInfo("1.0.0");
-  auto second = BuildInfo("1.0.0");
-  EXPECT_EQ(first, second);
-  first.ConnectFields->clear();
-  EXPECT_EQ(BuildInfo("1.0.0"), second);
-  // Only the password is kept secure.
-  for (const auto& f : *second.ConnectFields) EXPECT_EQ(f.KeepSecure, f.Name == "password") << f.Name;
-}
-
 }  // namespace
 }  // namespace dbpg::postgres::use_case

@@ -1,12 +1,11 @@
 // Process CPU and memory figures and the GET /api/v1/metrics answer.
 
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -21,8 +20,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(DoStats, FirstSampleIsZeroAndABusyCpuShowsNearOneHundred) {
+double ProcessCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The figure is the CPU time the process used between two samples over the
+// wall time between them, in per cent. The test spins until the process has
+// used a known amount of CPU time, however long a busy machine takes for it, and
+// bounds the figure by what it measured around the samples and inside them.
+TEST(DoStats, FirstSampleIsZeroAndTheNextIsCpuTimeOverWallTime) {
   auto service = NewService();
+  const auto outer_start = std::chrono::steady_clock::now();
+  const double outer_cpu_start = ProcessCpuSeconds();
   auto first = service->DoStats(core::Context::Background());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Cpu, 0);
@@ -31,17 +46,20 @@ TEST(DoStats, FirstSampleIsZeroAndABusyCpuShowsNearOneHundred) {
   // Computed in 32-bit precision.
   EXPECT_EQ(static_cast<double>(static_cast<float>(first->Memory)), first->Memory);
 
-  std::atomic<bool> stop{false};
-  std::thread spinner([&stop] {
-    volatile std::uint64_t n = 0;
-    while (!stop.load(std::memory_order_relaxed)) n = n + 1;
-  });
-  std::this_thread::sleep_for(1s);
+  const auto inner_start = std::chrono::steady_clock::now();
+  const double inner_cpu_start = ProcessCpuSeconds();
+  volatile std::uint64_t n = 0;
+  while (ProcessCpuSeconds() - inner_cpu_start < 0.2) n = n + 1;
+  const double inner_cpu = ProcessCpuSeconds() - inner_cpu_start;
+  const double inner_wall = SecondsSince(inner_start);
   auto second = service->DoStats(core::Context::Background());
-  stop = true;
-  spinner.join();
+  const double outer_cpu = ProcessCpuSeconds() - outer_cpu_start;
+  const double outer_wall = SecondsSince(outer_start);
   ASSERT_TRUE(second);
-  EXPECT_GT(second->Cpu, 50);
+  // The kernel reports CPU time in clock ticks: each sample may be short of one.
+  const double tick = 1.0 / static_cast<double>(router_prometheus::ClockTicksPerSecond());
+  EXPECT_GE(second->Cpu, 100 * (inner_cpu - 2 * tick) / outer_wall);
+  EXPECT_LE(second->Cpu, 100 * (outer_cpu + 2 * tick) / inner_wall);
 }
 
 // A directory laid out like /proc for one made-up process.

@@ -60,8 +60,7 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Contex
   // time-out is what a silent server produces here.
   postgres::driver::ConnectParams params = postgres::service::ConnectParamsOf(fields);
   params.cancels = cancels_;
-  auto pool =
-      postgres::driver::Pool::New(std::move(params), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
+  auto pool = postgres::driver::Pool::New(std::move(params), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
   auto pinged = co_await pool->Ping(ctx);
   if (pinged) co_return pool;
   if (auto closed = CloseConnect(pool); !closed) {
