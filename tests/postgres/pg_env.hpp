@@ -61,10 +61,8 @@ inline void SetField(postgres::service::Fields& fields, const std::string& name,
 inline void Exec(const std::vector<std::string>& statements, const std::string& database = Env("DBPG_TEST_PG_DB")) {
   RunCo([&]() -> boost::asio::awaitable<void> {
     core::Context ctx;
-#include "postgres/driver/cancel_request.hpp"
-#include "postgres/driver/rows.hpp"
-#include "postgres/service/fields.hpp"
-#include "postgres/service/plugin_service.hpp"
+    auto pool = co_await postgres::service::NewPluginService(dbpg::testing::TestCancels())
+                    ->Connect(ctx, ConnectFields(database));
     EXPECT_TRUE(pool) << pool.error().What();
     if (!pool) co_return;
     for (const auto& sql : statements) {

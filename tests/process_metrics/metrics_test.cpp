@@ -57,7 +57,7 @@ TEST(DoStats, FirstSampleIsZeroAndTheNextIsCpuTimeOverWallTime) {
   const double outer_wall = SecondsSince(outer_start);
   ASSERT_TRUE(second);
   // The kernel reports CPU time in clock ticks: each sample may be short of one.
-  const double tick = 1.0 / static_cast<double>(router_prometheus::ClockTicksPerSecond());
+  const double tick = 1.0 / static_cast<double>(telemetry::router_prometheus::ClockTicksPerSecond());
   EXPECT_GE(second->Cpu, 100 * (inner_cpu - 2 * tick) / outer_wall);
   EXPECT_LE(second->Cpu, 100 * (outer_cpu + 2 * tick) / inner_wall);
 }
