@@ -32,7 +32,7 @@ build_release database-postgres
 export DBPG_PG_DIR=${BENCH_PG_DIR:-/tmp/dbpg-bench-load} DBPG_PG_PORT=${BENCH_PG_PORT:-55436} DBPG_PG_USER=bench DBPG_PG_DB=bench
 eval "$(scripts/pg_sandbox.sh start)"
 work=$(mktemp -d /tmp/dbpg-bench-load-XXXXXX)
-trap 'kill "${svc:-0}" 2>/dev/null || true; scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '{ [ -z "${svc:-}" ] || kill "$svc" 2>/dev/null || true; }; scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 export PGPASSWORD=$DBPG_TEST_PG_PASSWORD
 psql_bench() { psql -X -q -At -h 127.0.0.1 -p "$DBPG_TEST_PG_PORT" -U bench -d bench "$@"; }
@@ -165,5 +165,5 @@ done
 # Shutdown closes the kept connections too.
 kill -TERM "$svc"
 wait "$svc" || true
-svc=0
+svc=  # stopped: nothing left for the exit trap to kill
 echo "connections of the bench database after the service stopped: $(settled_conns service)"

@@ -18,7 +18,7 @@ build_release database-postgres request_overhead
 
 export DBPG_PG_DIR=${BENCH_PG_DIR:-/tmp/dbpg-bench-overhead} DBPG_PG_PORT=${BENCH_PG_PORT:-55435} DBPG_PG_USER=bench DBPG_PG_DB=bench
 eval "$(scripts/pg_sandbox.sh start)"
-trap 'kill "${svc:-0}" 2>/dev/null || true; scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true' EXIT
+trap '{ [ -z "${svc:-}" ] || kill "$svc" 2>/dev/null || true; }; scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true' EXIT
 
 export PGPASSWORD=$DBPG_TEST_PG_PASSWORD
 psql -X -q -h 127.0.0.1 -p "$DBPG_TEST_PG_PORT" -U bench -d bench -c \

@@ -23,7 +23,7 @@ build_release database-postgres request_overhead
 export DBPG_PG_DIR=${BENCH_PG_DIR:-/tmp/dbpg-bench-warm} DBPG_PG_PORT=${BENCH_PG_PORT:-55436} DBPG_PG_USER=bench DBPG_PG_DB=bench
 eval "$(scripts/pg_sandbox.sh start)"
 work=$(mktemp -d)
-trap 'kill "${svc:-0}" 2>/dev/null || true; rm -rf "$work"; scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true' EXIT
+trap '{ [ -z "${svc:-}" ] || kill "$svc" 2>/dev/null || true; }; rm -rf "$work"; scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true' EXIT
 
 export PGPASSWORD=$DBPG_TEST_PG_PASSWORD PGHOST=127.0.0.1 PGPORT=$DBPG_TEST_PG_PORT PGUSER=bench PGDATABASE=bench
 psql -X -q -c "drop table if exists items; create table items as select g as id, md5(g::text) as label, \
