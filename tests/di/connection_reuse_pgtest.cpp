@@ -21,7 +21,10 @@ double Metric(const std::string& exposition, const std::string& name) {
 TEST(ConnectionReuseApi, GetRowsReusesConnectionsAndMetricsShowIt) {
   DBPG_DI_REQUIRE_SERVER();
   const json::object body{{"connect_fields", ConnectFields()},
-                          {"query_fields", SqlField("select pg_backend_pid() as pid")},
+                          // Slow enough that the page and the count always overlap: a quick page
+                          // would give its connection back in time for the count to take it, and
+                          // the next request would then need one more than the cache holds.
+                          {"query_fields", SqlField("select pg_backend_pid() as pid from pg_sleep(0.05)")},
                           {"limit", 0},
                           {"offset", 0},
                           {"order_by", ""},

@@ -9,6 +9,7 @@
 
 #include "pg_env.hpp"
 #include "postgres/driver/connection_cache.hpp"
+#include "postgres/driver/query_int.hpp"
 #include "postgres/driver/session_setup.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "wire/server_errors/service_error.hpp"
@@ -46,7 +47,10 @@ class ConnectionReuseTest : public ::testing::Test {
                    "$$ begin execute 'listen leftover_channel'; return 'listening'; end $$",
                    "drop role if exists dbpg_reuse_role", "create role dbpg_reuse_role",
                    "grant dbpg_reuse_role to current_user", "drop role if exists dbpg_reuse_login",
-                   "create role dbpg_reuse_login login password 'first pass'", "create sequence runs"},
+                   "create role dbpg_reuse_login login password 'first pass'", "create sequence runs",
+                   // A notice is sent at once: the row ahead of it arrives well before the statement's end.
+                   "create function late_end() returns boolean language plpgsql as "
+                   "$$ begin raise notice 'rows sent'; perform pg_sleep(0.2); return false; end $$"},
                   db_->Name());
   }
   static void TearDownTestSuite() {
@@ -321,6 +325,21 @@ TEST_F(ConnectionReuseTest, LimitsBoundWhatIsKept) {
       EXPECT_EQ((co_await Backends()).size(), c.idle);
     });
   }
+}
+
+// A count read before its statement's end has arrived still gives its
+// connection back to be reused.
+TEST_F(ConnectionReuseTest, ACountWhoseEndArrivesLateKeepsItsConnection) {
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto pool = co_await service_->Connect(core::Context(), *Connect());
+    EXPECT_TRUE(pool);
+    if (!pool) co_return;
+    auto n = co_await QueryInt64(**pool, core::Context(), "select 7 union all select 8 where late_end()");
+    EXPECT_EQ(n.value_or(-1), 7);
+    (void)service_->CloseConnect(*pool);
+    EXPECT_EQ(cache_->Counts().idle, 1u);
+    EXPECT_EQ((co_await Backends()).size(), 1u);
+  });
 }
 
 // Past the process-wide cap the oldest idle connections are closed, whatever their key.

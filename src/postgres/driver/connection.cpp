@@ -95,7 +95,7 @@ void Connection::ResetSession() {
 }
 
 bool Connection::Reusable() const {
-  return !broken_ && phase_ == Phase::kIdle && PQstatus(conn_) == CONNECTION_OK &&
+  return !broken_ && !reset_unsupported_ && phase_ == Phase::kIdle && PQstatus(conn_) == CONNECTION_OK &&
          PQtransactionStatus(conn_) == PQTRANS_IDLE && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF;
 }
 
@@ -139,13 +139,15 @@ bool Connection::SendSetup() {
   auto send = [this](const std::string& sql) {
     return PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
   };
-  if (reset_due_) {
+  // A connection that may be kept tries the reset on its fresh session too
+  // (it wipes nothing there): a server that refuses it is known before any
+  // reuse, when no statement depends on it.
+  in_reset_group_ = reset_due_ || std::exchange(probe_reset_, false);
+  if (in_reset_group_) {
     if (!send("DISCARD ALL") || PQpipelineSync(conn_) == 0) return false;
     ++setup_syncs_;
   }
-  for (const auto& sql : SessionSetup()) {
-    if (!send(sql)) return false;
-  }
+  if (!send(SessionSetup())) return false;
   ++setup_syncs_;
   return PQpipelineSync(conn_) != 0;
 }
@@ -275,13 +277,19 @@ core::Result<std::optional<ResultPtr>> Connection::TryNext() {
           if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(ConnectionMessage(conn_)).error());
           continue;
         }
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && in_reset_group_ && !reset_due_) {
+          reset_unsupported_ = true;  // only tried: this connection is simply not kept
+          continue;
+        }
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !setup_error_) {
           setup_error_ = ErrorFromResult(r.get()).Wrap("session set-up failed");
           // FATAL: the server process is ending (terminated while idle); ERROR: it refused.
           const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
           setup_refused_ = severity == nullptr || std::string_view(severity) == "ERROR";
         }
-        if (PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC || --setup_syncs_ > 0) continue;
+        if (PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC) continue;
+        in_reset_group_ = false;
+        if (--setup_syncs_ > 0) continue;
         if (setup_error_) return core::Fail(Broken(setup_error_->What()).error());
         reset_due_ = false;
         if (std::exchange(setup_alone_, false)) {

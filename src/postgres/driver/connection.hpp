@@ -98,6 +98,13 @@ class Connection {
   // compatible product) or refuses it, so this session cannot be wiped.
   [[nodiscard]] bool ResetRefused() const { return reset_due_ && setup_refused_; }
 
+  // This new connection may be kept: its first set-up also tries the reset.
+  void ProbeReset() { probe_reset_ = true; }
+
+  // The server refused the reset that was tried on this connection's fresh
+  // session: no connection of its server may be kept.
+  [[nodiscard]] bool ResetUnsupported() const { return reset_unsupported_; }
+
   // The server process serving this connection.
   [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
 
@@ -129,9 +136,12 @@ class Connection {
   std::unique_ptr<Watch> watch_;
   bool broken_ = false;
   bool setup_due_ = true;
-  bool reset_due_ = false;    // DISCARD ALL goes ahead of the next set-up
-  bool setup_alone_ = false;  // the set-up was sent without a statement behind it
-  int setup_syncs_ = 0;       // sync points of the set-up still to come
+  bool reset_due_ = false;          // DISCARD ALL goes ahead of the next set-up
+  bool setup_alone_ = false;        // the set-up was sent without a statement behind it
+  bool probe_reset_ = false;        // the next set-up tries the reset on a fresh session
+  bool in_reset_group_ = false;     // the set-up's results are still the reset's
+  bool reset_unsupported_ = false;  // the tried reset was refused
+  int setup_syncs_ = 0;             // sync points of the set-up still to come
   Phase phase_ = Phase::kIdle;
   std::optional<core::Error> setup_error_;
   bool setup_refused_ = false;  // the server answered the set-up with an error

@@ -46,6 +46,7 @@ void Pool::Lease::Reset() {
 
 void Pool::Release(std::unique_ptr<Connection> conn, bool tracked) {
   conn->Detach();
+  if (cache_ && conn->ResetUnsupported()) cache_->Refuse(key_);
   if (!conn->Reusable()) {
     conn->Abandon();
     conn.reset();
@@ -116,10 +117,30 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Open(const core::Context& ctx) 
   }
   if (!conn) co_return core::Fail(conn.error());
   if (auto* counter = cache_ ? cache_.get() : counter_.get()) counter->CountOpened();
+  if (tracked) (*conn)->ProbeReset();
   co_return Lease(shared_from_this(), std::move(*conn), tracked);
 }
 
+bool Pool::TakeKept(const asio::any_io_executor& ex) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    if (!executor_) executor_ = ex;
+    if (!idle_.empty()) return true;
+  }
+  if (!cache_) return false;
+  auto conn = cache_->Take(key_);
+  if (!conn) return false;
+  conn->ResetSession();
+  Release(std::move(conn), true);
+  return true;
+}
+
 asio::awaitable<core::Result<void>> Pool::Ping(const core::Context& ctx) {
+  // A kept connection logged in and passed its set-up when it was opened, and
+  // it is still open: its reset goes out with the first statement instead of
+  // costing a round trip of its own.
+  if (TakeKept(co_await asio::this_coro::executor)) co_return core::Result<void>{};
   auto rows = co_await Query(ctx, "");
   if (!rows) co_return core::Fail(rows.error());
   co_return core::Result<void>{};

@@ -61,7 +61,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     bool tracked_ = false;  // counted by the cache
   };
 
-  // Proves the pool: opens (or reuses) a connection and runs an empty statement.
+  // Proves the pool: takes a kept connection that is still open, or opens one
+  // and runs an empty statement on it.
   boost::asio::awaitable<core::Result<void>> Ping(const core::Context& ctx);
 
   // Runs one statement and returns its result rows, streamed from the server.
@@ -87,6 +88,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Past the pool's end: to the cache, or closed.
   void Hand(Entry entry);
   boost::asio::awaitable<core::Result<Lease>> Open(const core::Context& ctx);
+  // Makes sure the pool holds a connection that was proven before: an idle
+  // one of its own or one taken from the cache; false when there is none.
+  bool TakeKept(const boost::asio::any_io_executor& ex);
   // The first result of a statement, as Query reports it.
   boost::asio::awaitable<core::Result<Rows>> Outcome(const core::Context& ctx, Lease lease, ResultPtr first);
 

@@ -16,7 +16,13 @@ boost::asio::awaitable<core::Result<std::int64_t>> QueryInt64(Pool& pool, const 
   if (!value || std::from_chars(value->data(), value->data() + value->size(), out).ec != std::errc()) {
     co_return core::Fail("statement returned no integer");
   }
-  co_return out;
+  // Read up to the statement's end: dropped earlier, a connection whose end
+  // has not arrived yet is given up instead of going back to be reused.
+  while (true) {
+    auto more = co_await rows->Next(ctx);
+    if (!more) co_return core::Fail(more.error());
+    if (!*more) co_return out;
+  }
 }
 
 }  // namespace dbpg::postgres::driver

@@ -62,13 +62,12 @@ std::string ProcessTimeZone() {
   return "UTC";
 }
 
-std::vector<std::string> SessionSetup() {
-  return {
-      "SET DateStyle = ISO",
-      "SET IntervalStyle = postgres",
-      "SET extra_float_digits = 3",
-      "SET TimeZone = " + Quoted(ProcessTimeZone()),
-  };
+std::string SessionSetup() {
+  // One statement rather than one SET each: every statement of a reset costs
+  // the server a parse and an execution on every reuse of a connection.
+  return "SELECT set_config('DateStyle', 'ISO', false), set_config('IntervalStyle', 'postgres', false), "
+         "set_config('extra_float_digits', '3', false), set_config('TimeZone', " +
+         Quoted(ProcessTimeZone()) + ", false)";
 }
 
 }  // namespace dbpg::postgres::driver

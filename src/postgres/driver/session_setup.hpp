@@ -7,12 +7,11 @@
 // options (some proxies refuse those).
 
 #include <string>
-#include <vector>
 
 namespace dbpg::postgres::driver {
 
-// The statements, in order.
-std::vector<std::string> SessionSetup();
+// The statement that makes them.
+std::string SessionSetup();
 
 // The name of this process's time zone as PostgreSQL knows it: TZ (a zone
 // name or a POSIX zone without summer time), else the zone /etc/localtime
