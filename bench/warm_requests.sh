@@ -4,6 +4,8 @@
 # statements on open connections. Latency at 1 client, request rates at 16 and
 # 64 clients; service and pgbench runs interleaved, medians of BENCH_RUNS.
 # Usage: bench/warm_requests.sh
+# BENCH_BEFORE=<binary> runs another build of the service (on the next port)
+# in the same interleaved runs and reports its rate beside this build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,10 +22,12 @@ scripts/deps.sh
 . bench/lib.sh
 build_release database-postgres request_overhead
 
+# Room for two services' kept connections and pgbench's.
+export DBPG_PG_MAX_CONNECTIONS=${DBPG_PG_MAX_CONNECTIONS:-$((3 * keep + 20))}
 export DBPG_PG_DIR=${BENCH_PG_DIR:-/tmp/dbpg-bench-warm} DBPG_PG_PORT=${BENCH_PG_PORT:-55436} DBPG_PG_USER=bench DBPG_PG_DB=bench
 eval "$(scripts/pg_sandbox.sh start)"
 work=$(mktemp -d)
-trap '{ [ -z "${svc:-}" ] || kill "$svc" 2>/dev/null || true; }; rm -rf "$work"; scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true' EXIT
+trap '{ for p in ${svc:-} ${before_svc:-}; do kill "$p" 2>/dev/null || true; done; }; rm -rf "$work"; scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true' EXIT
 
 export PGPASSWORD=$DBPG_TEST_PG_PASSWORD PGHOST=127.0.0.1 PGPORT=$DBPG_TEST_PG_PORT PGUSER=bench PGDATABASE=bench
 psql -X -q -c "drop table if exists items; create table items as select g as id, md5(g::text) as label, \
@@ -55,17 +59,28 @@ cat >"$work/aggregate.sql" <<EOF
 SELECT COUNT("items"."id") AS "n", SUM("items"."amount") AS "total" FROM "public"."items" AS "items" WHERE "items"."amount" > 100;
 EOF
 
-KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=$port KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH=$work/service.log \
-  KARDOVENTE_PLUGIN_POSTGRES_LOG_LVL=2 KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL=http://127.0.0.1:1 \
-  KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_OPENED_CONNECTIONS=$keep \
-  KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_IDLE_CONNECTIONS=$keep \
-  KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_IDLE_TOTAL=$keep \
-  "$build_dir/src/cmd/database-postgres" run >/dev/null 2>&1 &
+# start_service <binary> <port> <log>
+start_service() {
+  KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=$2 KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH=$3 \
+    KARDOVENTE_PLUGIN_POSTGRES_LOG_LVL=2 KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL=http://127.0.0.1:1 \
+    KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_OPENED_CONNECTIONS=$keep \
+    KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_IDLE_CONNECTIONS=$keep \
+    KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_IDLE_TOTAL=$keep \
+    "$1" run >/dev/null 2>&1 &
+}
+start_service "$build_dir/src/cmd/database-postgres" "$port" "$work/service.log"
 svc=$!
 await_service "$port" "$work/service.log"
+before_port=$((port + 1))
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  start_service "$BENCH_BEFORE" "$before_port" "$work/before.log"
+  before_svc=$!
+  await_service "$before_port" "$work/before.log"
+fi
 
 tool=$build_dir/bench/request_overhead
-service() { "$tool" http "$port" "$1" "$2" "${path[$3]}" "${body[$3]}"; } # clients requests op -> mean p50 p99 rate
+service() { "$tool" http "${at:-$port}" "$1" "$2" "${path[$3]}" "${body[$3]}"; } # clients requests op -> mean p50 p99 rate
+before() { at=$before_port service "$@"; }
 # pgbench on connections opened before the clock starts: "mean p50 p99 rate"
 # (pgbench gives no percentiles without a log; mean stands in for them).
 bare() {
@@ -76,15 +91,19 @@ bare() {
   echo "$lat $lat $lat $tps"
 }
 # Warm up: the service keeps its connections, pgbench's server processes start.
-for op in "${ops[@]}"; do service 64 3 "$op" >/dev/null; bare 4 10 "$op" >/dev/null; done
+for op in "${ops[@]}"; do
+  service 64 3 "$op" >/dev/null; bare 4 10 "$op" >/dev/null
+  [ -z "${BENCH_BEFORE:-}" ] || before 64 3 "$op" >/dev/null
+done
 
-declare -A svc_runs bare_runs
+declare -A svc_runs bare_runs before_runs
 for _ in $(seq "$runs"); do
   for clients in 1 16 64; do
     n=$([ "$clients" = 1 ] && echo "$single" || echo "$multi")
     for op in "${ops[@]}"; do
       svc_runs[$op/$clients]+="$(service "$clients" "$n" "$op")"$'\n'
       bare_runs[$op/$clients]+="$(bare "$clients" "$n" "$op")"$'\n'
+      [ -z "${BENCH_BEFORE:-}" ] || before_runs[$op/$clients]+="$(before "$clients" "$n" "$op")"$'\n'
     done
   done
 done
@@ -96,8 +115,15 @@ for clients in 1 16 64; do
   for op in "${ops[@]}"; do
     s=${svc_runs[$op/$clients]} b=${bare_runs[$op/$clients]}
     sr=$(col 4 <<<"$s") br=$(col 4 <<<"$b")
-    printf '%-12s %7s %14s %14s %12s %12s %10s  rate ratio %s\n' "$op" "$clients" "$(col 2 <<<"$s")" "$(col 3 <<<"$s")" \
+    printf '%-12s %7s %14s %14s %12s %12s %10s  rate ratio %s' "$op" "$clients" "$(col 2 <<<"$s")" "$(col 3 <<<"$s")" \
       "$(col 1 <<<"$b")" "$sr" "$br" "$(awk -v a="$sr" -v b="$br" 'BEGIN { printf "%.2f", a / b }')"
+    if [ -n "${BENCH_BEFORE:-}" ]; then
+      p=${before_runs[$op/$clients]}
+      pr=$(col 4 <<<"$p")
+      printf '  before p50 %s ms, %s req/s, ratio %s, this / before %s' "$(col 2 <<<"$p")" "$pr" \
+        "$(awk -v a="$pr" -v b="$br" 'BEGIN { printf "%.2f", a / b }')" "$(awk -v a="$sr" -v b="$pr" 'BEGIN { printf "%.2f", a / b }')"
+    fi
+    printf '\n'
   done
 done
 curl -s "http://127.0.0.1:$port/metrics_v2" | grep '^postgres_connections' || true

@@ -9,7 +9,8 @@
 #
 # Settings (environment): DBPG_PG_DIR (default /tmp/dbpg-pg), DBPG_PG_PORT
 # (55432), DBPG_PG_USER and DBPG_PG_DB (dbpg_test), DBPG_PG_PASSWORD (random,
-# generated once per sandbox and kept in a file only its owner can read).
+# generated once per sandbox and kept in a file only its owner can read),
+# DBPG_PG_MAX_CONNECTIONS (200; applied when the server starts).
 set -euo pipefail
 
 dir=${DBPG_PG_DIR:-/tmp/dbpg-pg}
@@ -81,7 +82,9 @@ EOF
 }
 
 start_server() {
-  as_owner "$bin/pg_ctl" -D "$data" -l "$log" -w -t 30 start >/dev/null 9>&- ||
+  local opts=()
+  [ -z "${DBPG_PG_MAX_CONNECTIONS:-}" ] || opts=(-o "-c max_connections=$DBPG_PG_MAX_CONNECTIONS")
+  as_owner "$bin/pg_ctl" -D "$data" -l "$log" -w -t 30 "${opts[@]}" start >/dev/null 9>&- ||
     die "server did not start; see $log"
 }
 
