@@ -2,9 +2,10 @@
 # Streaming benchmark of POST /api/v1/load-data. Usage: bench/load_data.sh [speed|memory|all]
 #
 # speed:  two workloads, each streamed three ways in interleaved runs (median
-#         of BENCH_RUNS): the service (curl reads and discards), the server's
-#         own JSON COPY (psql to /dev/null) and a bare libpq single-row read
-#         without JSON (the limit).
+#         of BENCH_RUNS): the service (curl writes to /dev/null; an untimed
+#         run first checks the stream's last line and size), the server's own
+#         JSON COPY (psql to /dev/null) and a bare libpq single-row read without
+#         JSON (the limit).
 #           scan       select * from big: a stored table of BENCH_SCAN_ROWS rows
 #                      of six column types, built once in the throwaway cluster
 #           generated  generate_series/md5 rows computed by the server as it goes
