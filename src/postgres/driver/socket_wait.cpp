@@ -64,9 +64,10 @@ asio::awaitable<core::Result<Ready>> WaitReadable(const core::Context& ctx, asio
   };
   auto waiter = std::make_shared<Waiter>();
   // Posted to the socket's executor, the one this coroutine runs on: the
-  // signal is only touched there, and not at all once the wait is over.
+  // signal is only touched there. Nothing is posted once the wait is over.
   const std::weak_ptr<Waiter> weak = waiter;
   const auto registration = ctx.OnDone([weak, ex = socket.get_executor()] {
+    if (weak.expired()) return;
     asio::post(ex, [weak] {
       if (auto w = weak.lock()) w->cancel.emit(asio::cancellation_type::terminal);
     });
