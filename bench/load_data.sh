@@ -2,9 +2,10 @@
 # Streaming benchmark of POST /api/v1/load-data. Usage: bench/load_data.sh [speed|memory|all]
 #
 # speed:  two workloads, each streamed three ways in interleaved runs (median
-#         of BENCH_RUNS): the service (curl reads and discards), the server's
-#         own JSON COPY (psql to /dev/null) and a bare libpq single-row read
-#         without JSON (the limit).
+#         of BENCH_RUNS): the service (curl writes to /dev/null; an untimed
+#         run first checks the stream's last line and size), the server's own
+#         JSON COPY (psql to /dev/null) and a bare libpq single-row read without
+#         JSON (the limit).
 #           scan       select * from big: a stored table of BENCH_SCAN_ROWS rows
 #                      of six column types, built once in the throwaway cluster
 #           generated  generate_series/md5 rows computed by the server as it goes
@@ -83,6 +84,24 @@ stream() {
   last=$(curl -sN -X POST "http://127.0.0.1:${3:-$port}/api/v1/load-data" -d "$(body "$1" "$2")" | tail -c 120)
   case "$last" in *'"complete":true'*) ;; *) echo "stream did not complete: $last" >&2; return 1 ;; esac
 }
+# The size in bytes of one checked stream (see `stream`), for the timed runs to match.
+checked_size() {
+  stream "$@" || return 1
+  curl -sN -o /dev/null -w '%{size_download}' -X POST "http://127.0.0.1:${3:-$port}/api/v1/load-data" \
+    -d "$(body "$1" "$2")"
+}
+# Times one stream that curl writes straight to /dev/null, as psql writes the
+# JSON COPY: a pipe to another reader would share the two cores with the timed
+# stream. Fails unless the stream has the checked size $4.
+timed_stream() {
+  local t0 t1 size
+  t0=$(now)
+  size=$(curl -sN -o /dev/null -w '%{size_download}' -X POST "http://127.0.0.1:${3:-$port}/api/v1/load-data" \
+    -d "$(body "$1" "$2")")
+  t1=$(now)
+  [ "$size" = "$4" ] || { echo "stream of $size bytes, the checked one had $4" >&2; return 1; }
+  echo "$t1 - $t0" | bc -l
+}
 now() { date +%s.%N; }
 secs() { local t0 t1; t0=$(now); "$@" >/dev/null; t1=$(now); echo "$t1 - $t0" | bc -l; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -107,10 +126,20 @@ speed() {
     else
       n=$gen_rows sql="select $columns from generate_series(1, $n) g"
     fi
-    local s=() c=() r=() b=()
+    local s=() c=() r=() b=() size t
+    # Untimed: the stream ends with its complete chunk; both builds send as many bytes.
+    size=$(checked_size "$sql" "$limit") || exit 1
+    if [ -n "${BENCH_BEFORE:-}" ] && [ "$(checked_size "$sql" "$limit" $((port + 1)))" != "$size" ]; then
+      echo "the two builds stream different sizes" >&2
+      exit 1
+    fi
     for _ in $(seq "$runs"); do
-      s+=("$(secs stream "$sql" "$limit")")
-      if [ -n "${BENCH_BEFORE:-}" ]; then b+=("$(secs stream "$sql" "$limit" $((port + 1)))"); fi
+      t=$(timed_stream "$sql" "$limit" "$port" "$size") || exit 1
+      s+=("$t")
+      if [ -n "${BENCH_BEFORE:-}" ]; then
+        t=$(timed_stream "$sql" "$limit" $((port + 1)) "$size") || exit 1
+        b+=("$t")
+      fi
       c+=("$(secs psql_bench -c "COPY (SELECT row_to_json(t) FROM ($sql) t) TO STDOUT")")
       r+=("$("$build_dir/bench/raw_single_row" "$conninfo" "$sql" | awk '{ print $2 }')")
     done

@@ -22,6 +22,12 @@ boost::asio::awaitable<core::Result<void>> ResponseTransport::ReadBody(std::stri
   co_return core::Result<void>{};
 }
 
+boost::asio::awaitable<core::Result<void>> ResponseTransport::SendChunkParts(std::span<const std::string_view> parts) {
+  std::string joined;
+  for (const std::string_view part : parts) joined += part;
+  co_return co_await SendChunk(joined);
+}
+
 std::string_view Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (EqualFold(k, name)) return v;
@@ -136,6 +142,28 @@ boost::asio::awaitable<core::Result<void>> Exchange::Flush() {
   if (body_.empty()) co_return core::Result<void>{};
   std::swap(body_, sending_);
   auto sent = co_await transport_->SendChunk(sending_);
+  sending_.clear();
+  co_return sent;
+}
+
+boost::asio::awaitable<core::Result<void>> Exchange::FlushParts(std::span<const std::string_view> parts) {
+  if (!streaming_) {
+    auto head = co_await WriteHeaderNow();
+    if (!head) co_return head;
+  }
+  std::vector<std::string_view> all;
+  all.reserve(parts.size() + 1);
+  if (!body_.empty()) {
+    std::swap(body_, sending_);
+    all.emplace_back(sending_);
+  }
+  for (const std::string_view part : parts) {
+    if (part.empty()) continue;
+    all.push_back(part);
+    Written(part, true);
+  }
+  if (all.empty()) co_return core::Result<void>{};
+  auto sent = co_await transport_->SendChunkParts(all);
   sending_.clear();
   co_return sent;
 }

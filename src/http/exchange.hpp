@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,10 @@ class ResponseTransport {
       int status, const std::vector<std::pair<std::string, std::string>>& headers) = 0;
   // Sends one chunk of the body (after SendHead).
   virtual boost::asio::awaitable<core::Result<void>> SendChunk(std::string_view data) = 0;
+  // Sends `parts`, in order, as one chunk of the body. The default joins
+  // them and calls SendChunk; a transport that can gather buffers writes
+  // them where they are.
+  virtual boost::asio::awaitable<core::Result<void>> SendChunkParts(std::span<const std::string_view> parts);
   // True once the server has seen the client close its side.
   [[nodiscard]] virtual bool ClientGone() const = 0;
 };
@@ -125,6 +130,9 @@ class Exchange {
   // Sends status and headers at once; later Flush() calls send buffered body bytes as chunks.
   boost::asio::awaitable<core::Result<void>> WriteHeaderNow();
   boost::asio::awaitable<core::Result<void>> Flush();
+  // Flush, with `parts` sent after the buffered bytes in the same chunk,
+  // without a copy into the body buffer. Write observers see the parts.
+  boost::asio::awaitable<core::Result<void>> FlushParts(std::span<const std::string_view> parts);
   [[nodiscard]] bool Streaming() const { return streaming_; }
   [[nodiscard]] bool ClientGone() const;
 

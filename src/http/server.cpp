@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -341,12 +343,22 @@ class Session final : public ResponseTransport {
   }
 
   net::awaitable<core::Result<void>> SendChunk(std::string_view data) override {
-    if (data.empty() || head_request_) co_return Ok();  // an empty chunk would end the body
+    const std::string_view parts[] = {data};
+    co_return co_await SendChunkParts(parts);
+  }
+
+  net::awaitable<core::Result<void>> SendChunkParts(std::span<const std::string_view> parts) override {
+    std::vector<net::const_buffer> buffers;
+    buffers.reserve(parts.size());
+    for (const std::string_view part : parts) {
+      if (!part.empty()) buffers.emplace_back(part.data(), part.size());
+    }
+    if (buffers.empty() || head_request_) co_return Ok();  // an empty chunk would end the body
     beast::error_code ec;
     if (chunked_) {
-      ec = co_await WriteAll(bhttp::make_chunk(net::buffer(data)));
+      ec = co_await WriteAll(bhttp::make_chunk(buffers));
     } else {
-      ec = co_await WriteAll(net::buffer(data));
+      ec = co_await WriteAll(buffers);
     }
     if (ec) co_return Failed(ec);
     co_return Ok();
@@ -374,9 +386,16 @@ class Session final : public ResponseTransport {
   net::awaitable<beast::error_code> WriteAll(const Buffers& buffers) {
     if (write_failed_) co_return beast::error_code(net::error::broken_pipe);
     stream_.expires_after(limits_.write);
-    auto [ec, n] = co_await net::async_write(stream_, buffers, kTuple);
+    auto [ec, n] = co_await net::async_write(stream_, buffers, WholeWrites, kTuple);
     stream_.expires_never();
     co_return ec;
+  }
+
+  // Asio's own condition hands the socket at most 64 KiB per call: a window
+  // of rows took several system calls (and waits on the stream's timer) where
+  // the socket's buffer would take it in one.
+  static std::size_t WholeWrites(const beast::error_code& ec, std::size_t /*written*/) {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max() / 2;
   }
 
   // A read bound, shortened to what is left of the whole-request limit.

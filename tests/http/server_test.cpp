@@ -174,7 +174,13 @@ TEST(Server, StreamedChunksArriveOnePerFlushWhileTheHandlerRuns) {
     c.Write("c\n");
     (void)co_await c.Flush();
     (void)co_await c.Flush();  // nothing buffered: no chunk
-    c.Write("d\n");            // sent when the chain returns
+    // Buffered bytes and parts written where they are make one chunk, here
+    // larger than the 64 KiB Asio hands the socket per call by default.
+    c.Write("e");
+    const std::string large(300 << 10, 'x');
+    const std::string_view parts[] = {"f", "", large};
+    (void)co_await c.FlushParts(parts);
+    c.Write("d\n");  // sent when the chain returns
   });
   r->GET("/next", Text("next"));
   TestServer srv(r);
@@ -189,6 +195,7 @@ TEST(Server, StreamedChunksArriveOnePerFlushWhileTheHandlerRuns) {
   EXPECT_EQ(c.ReadChunk(), "a\nb\n");
   gate.Cancel();
   EXPECT_EQ(c.ReadChunk(), "c\n");
+  EXPECT_EQ(c.ReadChunk(), "ef" + std::string(300 << 10, 'x'));
   EXPECT_EQ(c.ReadChunk(), "d\n");
   EXPECT_EQ(c.ReadChunk(), "");
   // The connection stays usable after the stream ends.

@@ -1,5 +1,7 @@
 // The load-data route: an NDJSON stream of the chunks the use case produces.
 #include <any>
+#include <array>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -87,16 +89,26 @@ class PieceWriter {
 
   [[nodiscard]] bool Open() const { return open_; }
 
-  boost::asio::awaitable<core::Result<void>> Write(plugin_use_case::RowsPiece piece) {
-    auto line = ex_.WriteInPlace([&](std::string& out) -> core::Result<void> {
-      if (!open_) out += kHead;
-      open_ = true;
-      out += piece.rows;
-      if (piece.ends_chunk) return Close(out, piece.complete, "");
-      return {};
-    });
-    std::string().swap(piece.rows);  // not kept while the client reads
-    co_return co_await Flush(line);
+  // The piece's rows go out where they are, with the line's head and tail
+  // around them, in one chunk.
+  boost::asio::awaitable<core::Result<void>> Write(plugin_use_case::RowsPiece& piece) {
+    const bool was_open = open_;
+    std::string tail;
+    if (piece.ends_chunk) {
+      if (auto r = Close(tail, piece.complete, ""); !r) {
+        co_return core::Fail(r.error().Wrap("module_api - writeChunk Marshal failed"));
+      }
+    }
+    std::array<std::string_view, 3> parts;
+    std::size_t n = 0;
+    if (!was_open) parts[n++] = kHead;
+    open_ = !piece.ends_chunk;
+    parts[n++] = piece.rows;
+    if (piece.ends_chunk) parts[n++] = tail;
+    if (auto r = co_await ex_.FlushParts(std::span(parts.data(), n)); !r) {
+      co_return core::Fail(r.error().Wrap("module_api - writeChunk Write failed"));
+    }
+    co_return core::Result<void>{};
   }
 
   // Ends an open line with the rows so far, `complete` false and the error.
@@ -212,7 +224,7 @@ boost::asio::awaitable<void> Handler::LoadData(http::Exchange& ex) {
     }
     if (event.kind == StreamEvent::kPiece) {
       const bool complete = event.piece.complete;
-      if (auto written = co_await pieces.Write(std::move(event.piece)); !written) {
+      if (auto written = co_await pieces.Write(event.piece); !written) {
         failed_write(written.error());
         break;
       }

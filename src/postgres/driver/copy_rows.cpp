@@ -1,5 +1,9 @@
 #include "postgres/driver/copy_rows.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "postgres/driver/server_error.hpp"
@@ -29,6 +33,29 @@ std::vector<Column> ColumnsOf(const PGresult* r) {
     columns.push_back(Column{PQfname(r, i), type, TypeName(type)});
   }
   return columns;
+}
+
+// The first tab or backslash of `s` from `i` on, or its size, eight bytes at
+// a time: most fields are short, and a call of memchr per field cost more
+// than the search itself.
+std::size_t NextTabOrEscape(std::string_view s, std::size_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, 8);
+      const std::uint64_t tab = word ^ (kOnes * '\t');
+      const std::uint64_t escape = word ^ (kOnes * '\\');
+      // A zero byte of either marks a match; the lowest marked byte is always a true one.
+      const std::uint64_t hit = (((tab - kOnes) & ~tab) | ((escape - kOnes) & ~escape)) & kHigh;
+      if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    if (s[i] == '\t' || s[i] == '\\') return i;
+  }
+  return s.size();
 }
 
 }  // namespace
@@ -128,26 +155,30 @@ asio::awaitable<core::Result<std::optional<CopyRows>>> CopyRows::Start(const cor
 }
 
 bool CopyRows::Split() {
-  std::string_view rest(line_.data.get(), line_.size);
-  if (rest.ends_with('\n')) rest.remove_suffix(1);
-  // Most lines hold no escape (nor NULL) at all: one look spares one per field.
-  const bool escapes = rest.find('\\') != std::string_view::npos;
-  if (escapes) {
-    unescaped_.clear();
-    unescaped_.reserve(rest.size());  // decoding never grows a field: views into it stay valid
-  }
+  std::string_view line(line_.data.get(), line_.size);
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  bool decoding = false;  // unescaped_ holds this line's decoded fields
+  std::size_t start = 0;
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    const std::size_t tab = rest.find('\t');
-    if ((tab == std::string_view::npos) != (i + 1 == fields_.size())) return false;
-    const std::string_view field = rest.substr(0, tab);
-    rest.remove_prefix(tab == std::string_view::npos ? rest.size() : tab + 1);
-    if (!escapes) {
+    // One pass finds the field's end and whether it holds an escape (or is NULL).
+    std::size_t end = start;
+    bool escaped = false;
+    while ((end = NextTabOrEscape(line, end)) < line.size() && line[end] == '\\') {
+      escaped = true;
+      end = std::min(end + 2, line.size());  // COPY writes a tab in a value as \t: the escaped byte is not one
+    }
+    if ((end == line.size()) != (i + 1 == fields_.size())) return false;
+    const std::string_view field = line.substr(start, end - start);
+    start = end + 1;
+    if (!escaped) {
       fields_[i] = field;
     } else if (field == "\\N") {
       fields_[i] = std::nullopt;
-    } else if (field.find('\\') == std::string_view::npos) {
-      fields_[i] = field;
     } else {
+      if (!std::exchange(decoding, true)) {
+        unescaped_.clear();
+        unescaped_.reserve(line.size());  // decoding never grows a field: views into it stay valid
+      }
       const std::size_t at = unescaped_.size();
       UnescapeCopyField(field, unescaped_);
       fields_[i] = std::string_view(unescaped_).substr(at);

@@ -3,8 +3,12 @@
 #include <poll.h>
 
 #include <chrono>
+#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,6 +52,40 @@ asio::awaitable<Ready> Poller(int fd, bool readable, bool writable) {
   }
 }
 
+// Waits for readable without a parallel group (whose branches, timer and
+// cancellations cost several hand-overs between the loop's threads per wait,
+// and a stream waits thousands of times). The wait is registered with the
+// reactor before the socket is looked at, so readiness that came before the
+// registration is seen by the look and readiness after it ends the wait; the
+// end of ctx cancels it.
+asio::awaitable<core::Result<Ready>> WaitReadable(const core::Context& ctx, asio::posix::stream_descriptor& socket) {
+  struct Waiter {
+    asio::cancellation_signal cancel;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  // Posted to the socket's executor, the one this coroutine runs on: the
+  // signal is only touched there. Nothing is posted once the wait is over.
+  const std::weak_ptr<Waiter> weak = waiter;
+  const auto registration = ctx.OnDone([weak, ex = socket.get_executor()] {
+    if (weak.expired()) return;
+    asio::post(ex, [weak] {
+      if (auto w = weak.lock()) w->cancel.emit(asio::cancellation_type::terminal);
+    });
+  });
+  const int fd = socket.native_handle();
+  const auto tuple = asio::as_tuple(asio::use_awaitable);
+  auto [ec] = co_await asio::async_initiate<decltype(tuple), void(boost::system::error_code)>(
+      [&](auto handler) {
+        socket.async_wait(asio::posix::descriptor_base::wait_read,
+                          asio::bind_cancellation_slot(waiter->cancel.slot(), std::move(handler)));
+        if (PollNow(fd, true, false)) waiter->cancel.emit(asio::cancellation_type::terminal);
+      },
+      tuple);
+  if (ctx.Done()) co_return core::Fail(ctx.Err());
+  if (ec && ec != asio::error::operation_aborted) co_return core::Fail("wait for the server failed: " + ec.message());
+  co_return Ready::kReadable;
+}
+
 }  // namespace
 
 asio::awaitable<core::Result<Ready>> WaitSocket(const core::Context& ctx, asio::posix::stream_descriptor& socket,
@@ -57,6 +95,7 @@ asio::awaitable<core::Result<Ready>> WaitSocket(const core::Context& ctx, asio::
   if (ctx.Done()) co_return core::Fail(ctx.Err());
   const int fd = socket.native_handle();
   if (auto ready = PollNow(fd, readable, writable)) co_return *ready;
+  if (readable && !writable) co_return co_await WaitReadable(ctx, socket);
   auto wait = [&](Desc::wait_type type) { return socket.async_wait(type, asio::as_tuple(asio::use_awaitable)); };
   boost::system::error_code ec;
   Ready ready = Ready::kReadable;
