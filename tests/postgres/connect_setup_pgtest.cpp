@@ -49,13 +49,12 @@ TEST_F(ConnectSetupTest, SilentHostsHoldNoThreadAndDelayNoOtherConnect) {
     for (int i = 0; i < 20; ++i) asio::co_spawn(ex, attempt, asio::detached);
     co_await testing::Sleep(200ms);
     EXPECT_LE(testing::ThreadCount(), threads_before + 1) << "silent attempts hold threads";
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
       auto pool = co_await service->Connect(core::Context(), ConnectFields());
       EXPECT_TRUE(pool) << pool.error().What();
     }
-    // Generous: five connects take well under a second; the silent ones take 3 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    // Served while every silent attempt still waits for its 3 s.
+    EXPECT_EQ(timed_out, 0) << "healthy connects waited for the silent ones";
     co_await testing::Sleep(4s);
     EXPECT_EQ(timed_out, 20);
   });
