@@ -43,7 +43,9 @@ mq_started=0
 registry=""
 service=""
 cleanup() {
-  trap - EXIT INT TERM
+  # A second Ctrl-C must not cut the clean-up short and leave the servers running.
+  trap - EXIT
+  trap '' INT TERM
   echo
   if [ -n "$service" ]; then
     say "Stopping the service"
