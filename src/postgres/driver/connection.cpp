@@ -272,20 +272,23 @@ core::Result<std::optional<ResultPtr>> Connection::TryNext() {
     switch (phase_) {
       case Phase::kIdle:
         return r;
-      case Phase::kSetup:
+      case Phase::kSetup: {
         if (!r) {  // the end of one setting's results, or of the connection
           if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(ConnectionMessage(conn_)).error());
           continue;
         }
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && in_reset_group_ && !reset_due_) {
-          reset_unsupported_ = true;  // only tried: this connection is simply not kept
+        // FATAL: the server process is ending (terminated while idle); ERROR: it refused.
+        const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
+        const bool refused = severity == nullptr || std::string_view(severity) == "ERROR";
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && in_reset_group_ && !reset_due_ && refused) {
+          // Only tried: this connection is simply not kept. A server process
+          // that is ending says nothing about its server's reset.
+          reset_unsupported_ = true;
           continue;
         }
         if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !setup_error_) {
           setup_error_ = ErrorFromResult(r.get()).Wrap("session set-up failed");
-          // FATAL: the server process is ending (terminated while idle); ERROR: it refused.
-          const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
-          setup_refused_ = severity == nullptr || std::string_view(severity) == "ERROR";
+          setup_refused_ = refused;
         }
         if (PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC) continue;
         in_reset_group_ = false;
@@ -301,6 +304,7 @@ core::Result<std::optional<ResultPtr>> Connection::TryNext() {
         // Rows would otherwise arrive as one result, all held in memory.
         if (PQsetSingleRowMode(conn_) == 0) return core::Fail(Broken("single-row mode refused").error());
         continue;
+      }
       case Phase::kStatement:
         if (r) return r;
         phase_ = Phase::kSync;
