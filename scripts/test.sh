@@ -21,6 +21,10 @@ scripts/check_deps.py || status=1
 
 build_dir=${DBPG_TEST_BUILD_DIR:-build-test}
 jobs=${DBPG_JOBS:-$(nproc)}
+# Compiler cache hits across clones in other folders (CI builds a fresh clone
+# on a machine whose cache earlier builds filled): paths are taken relative to
+# the tree and the build folder is left out of the hash.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
 ninja -C "$build_dir" -j "$jobs"
