@@ -2,6 +2,7 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <cstdint>
@@ -80,11 +81,19 @@ std::string SymbolName(const void* pc) {
   return name;
 }
 
+// A shared library's exported name, else the address in its file.
+std::string ExportedName(const void* pc) {
+  Dl_info info{};
+  if (::dladdr(pc, &info) == 0) return fmt::format("{}", pc);
+  if (info.dli_sname != nullptr) return Demangle(info.dli_sname);
+  return fmt::format("{} in {}", pc, info.dli_fname != nullptr ? info.dli_fname : "?");
+}
+
 std::string FrameLine(std::size_t i, const void* pc) {
   const boost::stacktrace::frame f(pc);
   std::string name = f.name();
   if (name.empty()) name = SymbolName(pc);
-  if (name.empty()) name = fmt::format("{}", pc);
+  if (name.empty()) name = ExportedName(pc);
   const std::string file = f.source_file();
   return file.empty() ? fmt::format("{:2}# {}\n", i, name)
                       : fmt::format("{:2}# {} at {}:{}\n", i, name, file, f.source_line());

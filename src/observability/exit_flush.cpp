@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "observability/logger_core.hpp"
 
 namespace dbpg::observability {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -49,6 +52,10 @@ void FlushBeforeExit(std::chrono::milliseconds bound) {
     }
   }
   for (const auto& o : outputs) o->FlushBeforeExit(deadline);
+  if (outputs.empty()) return;
+  // What was logged meanwhile (the reconnection's lines) reaches the file too.
+  FlushAllSinks(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{100ms})));
 }
 
 void FlushBeforeExitAtExit() {
