@@ -7,6 +7,7 @@
 #include "config/constants.hpp"
 #include "di/connection_reuse.hpp"
 #include "di/route_table.hpp"
+#include "di/use_case_deps.hpp"
 #include "postgres/service/plugin_service.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "process_metrics/handler.hpp"
@@ -71,12 +72,22 @@ http::HandlerFunc ApiBrowser() {
   return std::move(*handler);
 }
 
+// The PostgreSQL use case. It is given the storage client and the HTTP client
+// service like every data source, and needs neither; they stay alive with it.
+std::shared_ptr<plugin_use_case::Interface> providePluginUseCase(
+    Deps deps, const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels) {
+  std::shared_ptr<plugin_use_case::Interface> use_case = postgres::use_case::NewUseCase(
+      postgres::service::NewPluginService(std::move(cancels), postgres::service::kConnectWait, ConnectionReuse(cfg)));
+  auto held = std::make_shared<std::pair<Deps, std::shared_ptr<plugin_use_case::Interface>>>(std::move(deps), use_case);
+  return {held, held->second.get()};
+}
+
 }  // namespace
 
 http_server::Deps ServerDeps(const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels) {
   auto rest = rest_service::NewRestService();
-  std::shared_ptr<plugin_use_case::Interface> use_case = postgres::use_case::NewUseCase(
-      postgres::service::NewPluginService(std::move(cancels), postgres::service::kConnectWait, ConnectionReuse(cfg)));
+  std::shared_ptr<plugin_use_case::Interface> use_case =
+      providePluginUseCase(UseCaseDeps(cfg), cfg, std::move(cancels));
 
   http_server::Deps deps;
   deps.ModuleApiHandler = ModuleApi(api::plugin_api::NewHandler(rest, use_case));

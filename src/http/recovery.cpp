@@ -10,6 +10,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "http/throw_trace.hpp"
 #include "observability/system_logger.hpp"
 
 namespace dbpg::http {
@@ -46,8 +47,12 @@ std::string RequestContext(const Exchange& ex) {
 
 boost::asio::awaitable<void> Recover(Exchange& ex) {
   std::exception_ptr failure;
+  std::string trace;
   try {
     co_await ex.Next();
+  } catch (const std::exception& e) {
+    failure = std::current_exception();
+    trace = ThrowTrace(&e);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -59,7 +64,8 @@ boost::asio::awaitable<void> Recover(Exchange& ex) {
     ex.Abort();
     co_return;
   }
-  log.InfofWithCtx(ex.Ctx(), "[Recovery] panic recovered:\n{}\n{}", Describe(failure), RequestContext(ex));
+  log.InfofWithCtx(ex.Ctx(), "[Recovery] panic recovered:\n{}\n{}\nstack:\n{}", Describe(failure), RequestContext(ex),
+                   trace.empty() ? std::string("(not known)\n") : trace);
   Recovery(ex, failure);
 }
 

@@ -12,7 +12,7 @@ namespace dbpg::http {
 inline constexpr const char* kRecoveryBody = R"({"Message":"internal server error"})";
 
 // Middleware: runs the rest of the chain; an exception escaping it is logged at
-// info level and answered by Recovery, unless it is a broken client connection,
+// info level with the stack where it was thrown and answered by Recovery, unless it is a broken client connection,
 // which only aborts the request.
 HandlerFunc RecoveryMiddleware();
 

@@ -662,10 +662,11 @@ net::awaitable<core::Result<void>> Server::Impl::Start(core::Context ctx) {
     started = true;
   }
   base = ctx;
-  observability::Logger().InfofWithCtx(ctx, "HTTP server listening on {}", Address());
   auto ep = co_await Resolve();
   if (!ep) co_return core::Fail(ep.error().Wrap(kStartFailed));
   if (auto listening = Listen(*ep); !listening) co_return core::Fail(listening.error().Wrap(kStartFailed));
+  // Only now: whoever reads the line can connect.
+  observability::Logger().InfofWithCtx(ctx, "HTTP server listening on {}", Address());
   max_connections = ConnectionCap(settings.max_connections);
   auto on_end = [](std::exception_ptr e) {
     if (e) observability::Logger().Errorf("http: accept loop failed");

@@ -18,7 +18,7 @@ namespace dbpg::http_server {
 struct Middlewares {
   http::HandlerFunc tracing;           // server span
   http::HandlerFunc request_size;      // http_request_size_bytes
-  http::HandlerFunc request_duration;  // http_request_duration_seconds
+  http::HandlerFunc request_duration;  // http_request_duration_seconds and http_server_request_duration_seconds
   http::HandlerFunc response_size;     // http_response_size_bytes
   http::HandlerFunc request_count;     // http_requests_total
   // Request logging (SystemLog), made with the log.with_response flag.

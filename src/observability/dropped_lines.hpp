@@ -17,6 +17,7 @@ inline constexpr std::string_view kReasonQueueFull = "queue_full";      // the o
 inline constexpr std::string_view kReasonWriteError = "write_error";    // the write itself failed
 inline constexpr std::string_view kReasonBacklogFull = "backlog_full";  // broker away too long: oldest dropped
 inline constexpr std::string_view kReasonBrokerClosed = "broker_closed";
+inline constexpr std::string_view kReasonExit = "exit";  // still unsent when the process ended
 
 struct DroppedLines {
   std::string output;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "observability/dropped_lines.hpp"
+#include "observability/exit_flush.hpp"
 #include "observability/logger_core.hpp"
 
 namespace dbpg::observability {
@@ -72,9 +73,8 @@ LiveSinks& Live() {
 }
 
 void Track(const std::shared_ptr<LineSink::State>& state) {
-  static std::once_flag at_exit;
   // Lines logged just before the process ends still reach their outputs.
-  std::call_once(at_exit, [] { std::atexit([] { FlushAllSinks(2s); }); });
+  FlushBeforeExitAtExit();
   auto& live = Live();
   std::lock_guard lock(live.mu);
   std::erase_if(live.sinks, [](const auto& w) { return w.expired(); });

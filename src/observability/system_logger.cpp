@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "config/module_version.hpp"
+#include "observability/exit_flush.hpp"
 #include "observability/output_hooks.hpp"
 
 namespace dbpg::observability {
@@ -36,7 +37,7 @@ void SystemLogger::Log(const core::Context* ctx, Level level, std::string messag
 
 void SystemLogger::FatalMessage(std::string message) const {
   Log(nullptr, Level::Fatal, std::move(message));
-  FlushLogOutputs(std::chrono::seconds(3));
+  FlushBeforeExit();
   std::fflush(nullptr);
   // Other threads may still be running: no destructors and no exit handlers,
   // which would tear down what those threads are using.

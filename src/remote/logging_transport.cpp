@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/duration_text.hpp"
+#include "core/url_password.hpp"
 
 namespace asio = boost::asio;
 
@@ -44,7 +45,8 @@ asio::awaitable<core::Result<void>> TakeBody(Response& resp, LogParams& p) {
   auto body = co_await ReadAll(*resp.body);
   if (!body) co_return core::Fail(body.error().Wrap("tools logger NewTransport ReadAll failed"));
   if (auto c = resp.body->Close(); !c) co_return core::Fail(c.error().Wrap("tools logger NewTransport Close failed"));
-  p.Response = *body;
+  // The log line gets the body as the request log shows one: passwords masked.
+  p.Response = core::MaskURLPasswords(*body);
   resp.body = StringStream(std::move(*body));
   co_return core::Result<void>{};
 }
@@ -52,7 +54,7 @@ asio::awaitable<core::Result<void>> TakeBody(Response& resp, LogParams& p) {
 asio::awaitable<core::Result<Response>> LogRoundTrip(std::shared_ptr<const Layer> layer, Request req) {
   LogParams p;
   p.Host = req.host;
-  p.URL = req.url;
+  p.URL = core::MaskURLPasswords(req.url);
   p.ContentType = req.headers.Get("Content-Type");
   p.Method = req.method;
   const core::Context ctx = req.ctx;

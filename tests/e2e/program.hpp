@@ -33,6 +33,7 @@ struct Launch {
   std::map<std::string, std::string> env;  // added to a copy of ours, minus the service's own variables
   std::string cwd;                         // empty: the test's
   int max_open_files = 0;                  // descriptor limit of the child; 0: ours
+  std::string program;                     // empty: the service under test
 };
 
 class Child {
@@ -100,7 +101,7 @@ inline Child::Child(const Launch& launch) {
   char tmpl[] = "/tmp/dbpg-e2e-child-XXXXXX";
   dir_ = mkdtemp(tmpl);
   const std::string out = dir_ + "/out", err = dir_ + "/err";
-  std::vector<std::string> args{ProgramPath()};
+  std::vector<std::string> args{launch.program.empty() ? ProgramPath() : launch.program};
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   const std::vector<std::string> env = detail::ChildEnvironment(launch.env);
   std::vector<char*> argv, envp;

@@ -191,6 +191,7 @@ TEST_F(Shell, TakenPortLogsAnErrorEndsInOrderAndFails) {
   auto r = RunProgram(With({"run"}, {{"KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT", std::to_string(taken.port)}}), 40s);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_THAT(r.out, HasSubstr("HttpServer Start ListenAndServe failed"));
+  EXPECT_THAT(r.out, Not(HasSubstr("HTTP server listening")));  // it never was
   EXPECT_THAT(r.out, HasSubstr("registered hook finished termination in "));
   EXPECT_THAT(r.err, HasSubstr("cmd - Run failed: cmd startHttpServer Start failed: HttpServer Start ListenAndServe "
                                "failed: listen tcp 127.0.0.1:" +

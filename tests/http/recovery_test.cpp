@@ -2,12 +2,14 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "http/test_support.hpp"
+#include "observability/system_logger.hpp"
 
 namespace dbpg::http {
 namespace {
@@ -34,6 +36,22 @@ struct Outer {
   }
 };
 
+// A handler's own function that fails inside the standard library.
+[[gnu::noinline]] int ReadPastTheEndInHandler(const std::vector<int>& v) { return v.at(v.size() + 2); }
+
+// Keeps the lines the logger writes.
+struct Lines : observability::Hook {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  core::Result<void> Fire(const observability::Entry& entry) override {
+    auto line = observability::EntryLine(entry);
+    if (!line) return core::Fail(line.error());
+    std::lock_guard lock(mu);
+    lines.push_back(**line);
+    return {};
+  }
+};
+
 std::shared_ptr<Router> FailingRouter(std::shared_ptr<Outer> outer) {
   auto r = std::make_shared<Router>();
   r->Use(Outer::Middleware(outer));
@@ -56,6 +74,10 @@ std::shared_ptr<Router> FailingRouter(std::shared_ptr<Outer> outer) {
     c.Write("x");
     (void)co_await c.Flush();
     throw std::logic_error("late");
+  });
+  r->GET("/at", [](Exchange& c) -> boost::asio::awaitable<void> {
+    c.WriteString(std::to_string(ReadPastTheEndInHandler({1, 2})));
+    co_return;
   });
   r->GET("/ok", [](Exchange& c) -> boost::asio::awaitable<void> {
     c.WriteString("ok");
@@ -83,6 +105,31 @@ TEST(Recovery, UnexpectedFailureAnswers500JsonAndTheServerKeepsServing) {
   auto ok = c.Do("GET", "/ok");  // same connection
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->body, "ok");
+}
+
+// The log line says where the failure was thrown: the handler's own function
+// is named in its stack trace, though the throw happened in the library and
+// the catch in the recovery, on another frame.
+TEST(Recovery, TheLogLineHoldsTheStackOfTheThrowNamingTheHandler) {
+  auto lines = std::make_shared<Lines>();
+  observability::InitLogger("database-postgres", 0, 4, {lines});
+  auto outer = std::make_shared<Outer>();
+  {
+    TestServer srv(FailingRouter(outer));
+    auto res = testing::Fetch(srv.Port(), "GET", "/at");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+  }
+  observability::InitLogger("database-postgres", 0, 4, {});
+  std::lock_guard lock(lines->mu);
+  std::string recovered;
+  for (const auto& l : lines->lines) {
+    if (l.find("panic recovered") != std::string::npos) recovered = l;
+  }
+  ASSERT_FALSE(recovered.empty());
+  EXPECT_NE(recovered.find("std::out_of_range"), std::string::npos) << recovered;
+  EXPECT_NE(recovered.find("\\nstack:\\n"), std::string::npos) << recovered;
+  EXPECT_NE(recovered.find("ReadPastTheEndInHandler"), std::string::npos) << recovered;
 }
 
 TEST(Recovery, BrokenClientConnectionOnlyAborts) {

@@ -159,6 +159,22 @@ TEST_F(LogShippingTest, LinesLoggedWhileTheBrokerIsAwayArriveAfterItInOrder) {
                              "log_lines_dropped_total\""));
 }
 
+// A fatal line ends the process at once, from any thread; what the broker
+// backlog holds, the fatal line included, is sent first.
+TEST_F(LogShippingTest, AFatalLineAndTheLinesBeforeItReachTheBrokerBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StartShipping();
+        for (int i = 0; i < 50; ++i) observability::Logger().Infof("before fatal {}", i);
+        observability::Logger().Fatalf("fatal marker");
+      },
+      ::testing::ExitedWithCode(1), "");
+  const auto bodies = BodiesUntil("fatal marker");
+  EXPECT_EQ(With(bodies, "before fatal").size(), 50u);
+  EXPECT_EQ(With(bodies, "fatal marker").size(), 1u);
+}
+
 TEST_F(LogShippingTest, AWrongPasswordFailsTheDialWithoutShowingThePassword) {
   auto settings = BrokerSettings();
   settings.password = "not-the-Secret-42";

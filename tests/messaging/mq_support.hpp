@@ -42,6 +42,30 @@ inline config::RabbitMqConfig BrokerSettings() {
 inline void HaltBroker() { ASSERT_EQ(std::system((Env("DBPG_TEST_MQ_SANDBOX") + " halt").c_str()), 0); }
 inline void StartBroker() { ASSERT_EQ(std::system((Env("DBPG_TEST_MQ_SANDBOX") + " start >/dev/null").c_str()), 0); }
 
+// Replaces the log exchange by one of `type` and binds the test queue to it
+// again: "direct" makes the module's declaration fail, "topic" puts it right.
+inline void RedeclareLogExchange(const char* type) {
+  amqp_connection_state_t conn = amqp_new_connection();
+  amqp_socket_t* s = amqp_tcp_socket_new(conn);
+  ASSERT_EQ(amqp_socket_open(s, Env("DBPG_TEST_MQ_HOST").c_str(), std::atoi(Env("DBPG_TEST_MQ_PORT").c_str())),
+            AMQP_STATUS_OK);
+  ASSERT_EQ(amqp_login(conn, "/", 0, AMQP_DEFAULT_FRAME_SIZE, 0, AMQP_SASL_METHOD_PLAIN,
+                       Env("DBPG_TEST_MQ_USER").c_str(), Env("DBPG_TEST_MQ_PASSWORD").c_str())
+                .reply_type,
+            AMQP_RESPONSE_NORMAL);
+  amqp_channel_open(conn, 1);
+  amqp_exchange_delete(conn, 1, amqp_cstring_bytes("logstash"), 0);
+  EXPECT_EQ(amqp_get_rpc_reply(conn).reply_type, AMQP_RESPONSE_NORMAL);
+  amqp_exchange_declare(conn, 1, amqp_cstring_bytes("logstash"), amqp_cstring_bytes(type), 0, 0, 0, 0,
+                        amqp_empty_table);
+  EXPECT_EQ(amqp_get_rpc_reply(conn).reply_type, AMQP_RESPONSE_NORMAL);
+  amqp_queue_bind(conn, 1, amqp_cstring_bytes(Env("DBPG_TEST_MQ_QUEUE").c_str()), amqp_cstring_bytes("logstash"),
+                  amqp_cstring_bytes("#"), amqp_empty_table);
+  EXPECT_EQ(amqp_get_rpc_reply(conn).reply_type, AMQP_RESPONSE_NORMAL);
+  amqp_connection_close(conn, AMQP_REPLY_SUCCESS);
+  amqp_destroy_connection(conn);
+}
+
 struct Delivery {
   std::string routing_key;
   std::string body;

@@ -30,10 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using remotetest::FakeRegistry;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* kKey = "logstash.database-postgres.system";
+// The HTTP server's hook is the last to finish.
+constexpr const char* kLastShutdownLine = R"(for component: \"httpServer\" (order: 2))";
 
 using Service = testing::ServiceProcess;
 using testing::ReadText;
@@ -48,14 +51,18 @@ class ServiceMqTest : public ::testing::Test {
     dir_ = ::mkdtemp(tmpl);
     port_ = remotetest::ClosedPort();
     const auto mq = BrokerSettings();
+    WriteConfig(mq.port);
     // The password comes from the environment, as operators pass secrets.
+    env_ = {"KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_PASSWORD=" + mq.password};
+    consumer_.Purge();
+  }
+  void WriteConfig(const std::string& mq_port) {
+    const auto mq = BrokerSettings();
     std::ofstream(dir_ / "config.json") << fmt::format(
         R"({{"http":{{"host":"127.0.0.1","port":{0}}},"module":{{"back_url":"http://127.0.0.1:{0}"}},)"
         R"("discovery":{{"url":"{1}"}},"log":{{"path":"{2}","lvl":4}},)"
         R"("rabbit_mq":{{"host":"{3}","port":"{4}","user":"{5}"}}}})",
-        port_, registry_.Url(), (dir_ / "service.log").string(), mq.host, mq.port, mq.user);
-    env_ = {"KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_PASSWORD=" + mq.password};
-    consumer_.Purge();
+        port_, registry_.Url(), (dir_ / "service.log").string(), mq.host, mq_port, mq.user);
   }
   void TearDown() override {
     std::error_code ec;
@@ -128,6 +135,8 @@ TEST_F(ServiceMqTest, AfterRegistrationEveryLineReachesTheBrokerAsWrittenToTheFi
 
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(40s), 0);
+  // The shutdown's own lines were sent before the process ended.
+  EXPECT_THAT(Bodies(Until(kLastShutdownLine, 30s)), Contains(HasSubstr(kLastShutdownLine)));
   const std::string password = BrokerSettings().password;
   const std::string output = ReadText(dir_ / "output.log");
   EXPECT_THAT(Log(), Not(HasSubstr(password)));
@@ -165,6 +174,63 @@ TEST_F(ServiceMqTest, ABrokerDownAtStartIsDialledUntilItAnswers) {
   const auto bye = registry_.Calls("DELETE", FakeRegistry::kModulePath);
   ASSERT_EQ(bye.size(), 1u);
   EXPECT_EQ(bye[0].path, "/api/module/v1/discovery/42");
+}
+
+// Lines logged while the broker was away wait in the backlog; the broker
+// comes back only just before SIGTERM, while the reconnection waits out a
+// long backoff: the backlog and the shutdown lines still arrive.
+TEST_F(ServiceMqTest, ABacklogFromAnOutageThatEndsJustBeforeSigtermArrivesInFull) {
+  auto service = Start();
+  ASSERT_TRUE(WaitForLog("plugin-service registry success")) << Log();
+  ASSERT_EQ(Get("/marker-before-outage"), 404);
+  ASSERT_FALSE(Until("Path=/marker-before-outage", 60s).empty());
+  HaltBroker();
+  ASSERT_TRUE(WaitForLog("watchReconnect NotifyClose failed")) << Log();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Get(fmt::format("/marker-outage-{}", i)), 404);
+  // Long enough for the reconnection's delays to grow to several seconds.
+  std::this_thread::sleep_for(15s);
+  StartBroker();
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(40s), 0);
+  const auto bodies = Bodies(Until(kLastShutdownLine, 30s));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_THAT(bodies, Contains(HasSubstr(fmt::format("Path=/marker-outage-{}\"", i)))) << i;
+  }
+  EXPECT_THAT(bodies, Contains(HasSubstr(kLastShutdownLine)));
+  EXPECT_THAT(ReadText(dir_ / "output.log"), Not(HasSubstr("could not be sent before exit")));
+}
+
+// An exchange "logstash" of another type refuses the module's declaration:
+// the refusal is logged as such and tried again; once the exchange is put
+// right, the lines kept meanwhile and the later ones arrive.
+TEST_F(ServiceMqTest, ARefusedExchangeIsTriedAgainUntilTheBrokerAcceptsIt) {
+  RedeclareLogExchange("direct");
+  auto service = Start();
+  ASSERT_TRUE(WaitForLog("tools rabbitmq Publisher prepareChannelAndTransport failed: ")) << Log();
+  EXPECT_THAT(Log(), HasSubstr("PRECONDITION_FAILED"));
+  ASSERT_EQ(Get("/marker-refused"), 404);
+  RedeclareLogExchange("topic");
+  ASSERT_EQ(Get("/marker-accepted"), 404);
+  const auto bodies = Bodies(Until("Path=/marker-accepted", 60s));
+  EXPECT_THAT(bodies, Contains(HasSubstr("Path=/marker-refused")));
+  EXPECT_THAT(bodies, Contains(HasSubstr("Path=/marker-accepted")));
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(40s), 0);
+}
+
+// A broker port that is not a number keeps shipping off, but not the
+// registration's id off the lines.
+TEST_F(ServiceMqTest, ABrokerPortThatIsNoNumberStillGivesTheLinesTheRegistrationId) {
+  WriteConfig("x");
+  auto service = Start();
+  ASSERT_TRUE(WaitForLog("plugin-service registry success")) << Log();
+  ASSERT_EQ(Get("/marker-port-x"), 404);
+  ASSERT_TRUE(WaitForLog("Path=/marker-port-x")) << Log();
+  for (const auto& l : SplitLines(Log())) {
+    if (l.find("Path=/marker-port-x") != std::string::npos) EXPECT_THAT(l, HasSubstr(" instanceID=42 "));
+  }
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(40s), 0);
 }
 
 struct Latencies {

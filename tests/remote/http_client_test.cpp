@@ -26,6 +26,7 @@ FakeResponse ByPath(const FakeRequest& r) {
   if (r.path == "/json") return {200, R"({"uuid":7})"};
   if (r.path == "/bad-json") return {200, "{not json"};
   if (r.path == "/no-content") return {204, ""};
+  if (r.path == "/dsn") return {200, R"({"dsn":"postgres://admin:Top-Secret-9@db:5432/x"})"};
   if (r.path.rfind("/status/", 0) == 0) return {std::stoi(r.path.substr(8)), "body-" + r.path.substr(8)};
   if (r.path == kHeartbeat) return {std::stoi(r.query.empty() ? "200" : r.query), ""};
   return {200, "echo:" + r.body};
@@ -114,6 +115,19 @@ TEST_F(HttpClientTest, WithResponseLogsTheBodyAndStillHandsItOn) {
   // An empty body adds nothing.
   ASSERT_TRUE(Get(*http, server.Url() + "/empty"));
   EXPECT_EQ(logger->Lines()[1].message.find("ResponseBody"), std::string::npos);
+}
+
+// A response that carries a password in a URL: the caller gets it as sent,
+// the log line only masked, as in the request log.
+TEST_F(HttpClientTest, WithResponseMasksPasswordsInTheLoggedBodyOnly) {
+  auto http = Client({}, true);
+  auto r = Get(*http, server.Url() + "/dsn");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"dsn":"postgres://admin:Top-Secret-9@db:5432/x"})");
+  ASSERT_EQ(logger->Lines().size(), 1u);
+  const std::string m = logger->Lines()[0].message;
+  EXPECT_EQ(m.find("Top-Secret-9"), std::string::npos) << m;
+  EXPECT_NE(m.find("postgres://admin:xxxxx@db:5432/x"), std::string::npos) << m;
 }
 
 TEST_F(HttpClientTest, ConnectionFailureIsWrappedAndNotLogged) {

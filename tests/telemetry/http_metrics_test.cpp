@@ -1,6 +1,7 @@
-// The four HTTP metrics as the module's middleware chain records them.
+// The HTTP metrics as the module's middleware chain records them.
 
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,22 @@ TEST(HttpMetrics, RecordsSizesDurationAndTraceExemplars) {
   EXPECT_EQ(duration->count, 1u);
   ASSERT_EQ(duration->buckets.size(), 6u);
   EXPECT_EQ(duration->buckets.back().cumulative_count, 1u);
+  // The same measurement in buckets that reach long streams, with the same exemplar.
+  auto wide = Find(s, "http_server_request_duration_seconds", "get", "200", "/api/v1/info");
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->count, 1u);
+  EXPECT_EQ(wide->sum, duration->sum);
+  std::vector<double> bounds;
+  for (const auto& b : wide->buckets) bounds.push_back(b.upper_bound);
+  bounds.pop_back();  // +Inf
+  EXPECT_EQ(bounds, (std::vector<double>{0.005, 0.01, 0.025, 0.05, 0.075, 0.1, 0.25, 0.5, 0.75, 1, 2.5, 5, 7.5, 10, 30,
+                                         60, 120, 300}));
+  bool exemplar = false;
+  for (const auto& b : wide->buckets) {
+    exemplar = exemplar || (b.exemplar && b.exemplar->labels == telemetry::router_prometheus::Labels{
+                                                                    {"traceID", core::TraceIdHex(served.ctx)}});
+  }
+  EXPECT_TRUE(exemplar);
 
   // "/api/v1/info?x=1" + "GET" + "HTTP/1.1" + "Accept" + "*/*" + host "127.0.0.1:6050"
   auto request_size = Find(s, "http_request_size_bytes", "get", "200", "/api/v1/info");

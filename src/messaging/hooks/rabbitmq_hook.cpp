@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <condition_variable>
+
 #include "observability/dropped_lines.hpp"
+#include "observability/exit_flush.hpp"
 
 namespace dbpg::messaging::hooks {
 
@@ -10,10 +14,12 @@ namespace {
 
 // Lines handed over per turn of the connection's thread.
 constexpr std::size_t kBatch = 256;
+// How often a flush before exit looks again (and asks the connection to dial).
+constexpr auto kFlushPoll = std::chrono::milliseconds(200);
 
 }  // namespace
 
-struct RabbitmqHook::Shipper : std::enable_shared_from_this<Shipper> {
+struct RabbitmqHook::Shipper : observability::PendingOutput, std::enable_shared_from_this<Shipper> {
   std::shared_ptr<logs_producer::LogsPublisher> publisher;
   std::string key;
   BacklogLimits limits;
@@ -21,9 +27,11 @@ struct RabbitmqHook::Shipper : std::enable_shared_from_this<Shipper> {
   mutable std::mutex mu;
   std::deque<observability::LinePtr> backlog;
   std::size_t bytes = 0;
-  bool scheduled = false;  // a drain is posted to the connection's thread
-  bool stalled = false;    // the last drain failed: wait for the channel to be ready again
-  bool dropping = false;   // an outage has been announced and has not ended
+  bool scheduled = false;           // a drain is posted to the connection's thread
+  bool stalled = false;             // the last drain failed: wait for the channel to be ready again
+  bool dropping = false;            // an outage has been announced and has not ended
+  std::size_t sending = 0;          // lines taken by the running drain
+  std::condition_variable drained;  // a drain ended
 
   rabbitmq::Publisher& Pub() const { return *publisher->Publisher(); }
 
@@ -80,12 +88,15 @@ struct RabbitmqHook::Shipper : std::enable_shared_from_this<Shipper> {
       std::deque<observability::LinePtr> batch;
       {
         std::lock_guard lock(mu);
+        sending = 0;
         if (backlog.empty()) {
           scheduled = false;
           dropping = false;  // everything kept has been sent: the outage is over
+          drained.notify_all();
           return;
         }
         const std::size_t n = std::min(kBatch, backlog.size());
+        sending = n;
         for (std::size_t i = 0; i < n; ++i) {
           bytes -= backlog.front()->size();
           batch.push_back(std::move(backlog.front()));
@@ -98,6 +109,8 @@ struct RabbitmqHook::Shipper : std::enable_shared_from_this<Shipper> {
       }
       if (batch.empty()) continue;
       std::lock_guard lock(mu);
+      sending = 0;
+      drained.notify_all();
       for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
         bytes += (*it)->size();
         backlog.push_front(std::move(*it));
@@ -113,6 +126,29 @@ struct RabbitmqHook::Shipper : std::enable_shared_from_this<Shipper> {
       return;
     }
   }
+
+  // Before exit: a reconnection waiting out its backoff dials now, and the
+  // backlog is sent until it is empty or `deadline` passes.
+  void FlushBeforeExit(std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock lock(mu);
+    while (!(backlog.empty() && sending == 0) && !Pub().Dead() && std::chrono::steady_clock::now() < deadline) {
+      const bool schedule = !scheduled && !backlog.empty();
+      scheduled = scheduled || schedule;
+      stalled = stalled && !schedule;
+      lock.unlock();
+      Pub().Conn()->Hurry();
+      if (schedule) Schedule();
+      lock.lock();
+      drained.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kFlushPoll));
+    }
+    const std::size_t left = backlog.size() + sending;
+    if (left == 0) return;
+    lock.unlock();
+    observability::CountDroppedLines(observability::kOutputBroker, observability::kReasonExit, left);
+    if (!reported.exchange(true)) observability::ReportUnsentAtExit(observability::kOutputBroker, left);
+  }
+
+  std::atomic<bool> reported{false};
 };
 
 RabbitmqHook::RabbitmqHook(std::shared_ptr<logs_producer::LogsPublisher> publisher, std::string key,
@@ -121,6 +157,7 @@ RabbitmqHook::RabbitmqHook(std::shared_ptr<logs_producer::LogsPublisher> publish
   shipper_->publisher = std::move(publisher);
   shipper_->key = std::move(key);
   shipper_->limits = limits;
+  observability::TrackPendingOutput(shipper_);
   std::weak_ptr<Shipper> weak = shipper_;
   shipper_->Pub().OnReady([weak] {
     if (auto s = weak.lock()) s->Ready();

@@ -25,6 +25,11 @@ void StartLogShipping(const config::Config& cfg, std::uint64_t instance_id,
                       std::shared_ptr<core::BlockingPool> maintenance) {
   auto conn = rabbitmq::provideRabbit(cfg.rabbit_mq, remote::SystemLogger());
   if (!conn) {
+    // Lines still carry the registration's id, without the broker output.
+    observability::InitLogger(
+        std::string(config::kServiceName), instance_id, cfg.log.lvl,
+        {observability::NewFileHook(cfg.log.path, observability::kDefaultMaxLogSize, std::move(maintenance)),
+         observability::NewStdoutHook()});
     observability::Logger().Errorf("{}", conn.error().What());
     return;
   }

@@ -24,7 +24,7 @@ std::shared_ptr<hooks::RabbitmqHook> InitializeSystemLogger(const std::string& p
 // After a successful registration: the broker connection from the
 // rabbit_mq.* settings (dialled on its own thread, never waited for here) and
 // the logger with broker shipping and `instance_id`. A setting that cannot be
-// used is logged and shipping stays off. Rotated log files are pruned and
+// used is logged and shipping stays off; the lines carry `instance_id` either way. Rotated log files are pruned and
 // compressed on `maintenance`.
 void StartLogShipping(const config::Config& cfg, std::uint64_t instance_id,
                       std::shared_ptr<core::BlockingPool> maintenance);

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -78,6 +79,31 @@ void Connection::Post(std::function<void(Session*)> job) {
   cv_.notify_all();
 }
 
+void Connection::PostAfter(std::chrono::steady_clock::duration delay, std::function<void(Session*)> job) {
+  {
+    std::lock_guard lock(mu_);
+    delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(job));
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);  // the thread looks at the new due time
+  cv_.notify_all();
+}
+
+void Connection::Hurry() {
+  hurry_ = true;
+  cv_.notify_all();
+}
+
+std::chrono::steady_clock::time_point Connection::TakeDueJobs() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  while (!delayed_.empty() && delayed_.begin()->first <= now) {
+    jobs_.push_back(std::move(delayed_.begin()->second));
+    delayed_.erase(delayed_.begin());
+  }
+  return delayed_.empty() ? std::chrono::steady_clock::time_point::max() : delayed_.begin()->first;
+}
+
 void Connection::Close() {
   if (closed_.exchange(true)) return;
   const std::uint64_t one = 1;
@@ -115,10 +141,16 @@ void Connection::Broadcast(bool reconnect, const core::Error& err) {
 
 core::Error Connection::Serve(Session& session) {
   while (!closed_.load()) {
+    const auto next_due = TakeDueJobs();
     RunJobs(&session);
     if (auto r = session.Poll(0ms); !r) return r.error();
     pollfd fds[2] = {{session.Fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, static_cast<int>(kPollInterval.count())) > 0 && (fds[1].revents & POLLIN) != 0) Drain(wake_fd_);
+    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kPollInterval);
+    if (next_due != std::chrono::steady_clock::time_point::max()) {
+      timeout = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(next_due - std::chrono::steady_clock::now()),
+                           0ms, timeout);
+    }
+    if (::poll(fds, 2, static_cast<int>(timeout.count())) > 0 && (fds[1].revents & POLLIN) != 0) Drain(wake_fd_);
   }
   return {};
 }
@@ -126,9 +158,15 @@ core::Error Connection::Serve(Session& session) {
 bool Connection::Sleep(std::chrono::steady_clock::duration wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   while (!closed_.load()) {
+    if (hurry_.exchange(false)) return true;
+    const auto next_due = TakeDueJobs();
     RunJobs(nullptr);  // publishes fail at once while the broker is away
     std::unique_lock lock(mu_);
-    if (cv_.wait_until(lock, until, [&] { return closed_.load() || !jobs_.empty(); })) continue;
+    if (cv_.wait_until(lock, std::min(until, next_due),
+                       [&] { return closed_.load() || hurry_.load() || !jobs_.empty(); })) {
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < until) continue;  // a delayed job is due
     return !closed_.load();
   }
   return false;

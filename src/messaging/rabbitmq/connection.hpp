@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Runs `job` on the connection's thread with the current session (null
   // while the broker is away, or after Close).
   void Post(std::function<void(Session*)> job);
+  // Runs `job` like Post, once `delay` has passed.
+  void PostAfter(std::chrono::steady_clock::duration delay, std::function<void(Session*)> job);
+  // A reconnection waiting out its backoff dials at once (lines are waiting
+  // to be sent before the process ends).
+  void Hurry();
   // Increases with every new session; read on the connection's thread.
   [[nodiscard]] std::uint64_t Generation() const { return generation_.load(); }
   // A channel number of its own for each publisher.
@@ -85,6 +91,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waits `wait` (running posted jobs meanwhile); false when closed first.
   bool Sleep(std::chrono::steady_clock::duration wait);
   void RunJobs(Session* session);
+  // Moves delayed jobs that are due to the job queue; the next due time.
+  std::chrono::steady_clock::time_point TakeDueJobs();
   void Broadcast(bool reconnect, const core::Error& err);
   void Log(observability::Level level, std::string message) const;
 
@@ -94,11 +102,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<int> next_channel_{1};
   std::atomic<bool> reconnecting_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> hurry_{false};
   const int wake_fd_;  // eventfd: jobs posted or Close
 
   std::mutex mu_;  // guards the members below
   std::condition_variable cv_;
   std::deque<std::function<void(Session*)>> jobs_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void(Session*)>> delayed_;
   std::vector<Notify> notify_close_;
   std::vector<Notify> notify_reconnect_;
   bool finished_ = false;  // the thread has ended

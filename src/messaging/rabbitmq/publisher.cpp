@@ -123,18 +123,17 @@ core::Result<void> Publisher::PrepareChannel(Session& s) {
 }
 
 void Publisher::Prepare(Session* s, bool after_reconnect) {
-  if (Dead()) return;
+  if (Dead() || retry_pending_) return;  // a refused preparation is tried again by its retry only
   if (ready_generation_ == conn_->Generation()) {
     // A publish on the new connection got here first.
     if (after_reconnect) Log({}, Level::Info, "tools rabbitmq Publisher watchReconnect reconnected successfully");
     return;
   }
   if (auto r = PrepareChannel(*s); !r) {
-    Log({}, Level::Error,
-        "tools rabbitmq Publisher watchReconnect prepareChannelAndTransport failed: " + r.error().What());
-    Die();
+    RetryPrepare(r.error());
     return;
   }
+  prepare_failures_ = 0;
   ready_generation_ = conn_->Generation();
   if (after_reconnect) Log({}, Level::Info, "tools rabbitmq Publisher watchReconnect reconnected successfully");
   std::vector<std::function<void()>> ready;
@@ -143,6 +142,25 @@ void Publisher::Prepare(Session* s, bool after_reconnect) {
     ready = on_ready_;
   }
   for (auto& fn : ready) fn();
+}
+
+// The broker refused the channel or the exchange (an exchange of that name
+// with other properties, missing rights): it may be put right while we run,
+// so the publisher tries again with the connection's backoff and lines wait.
+void Publisher::RetryPrepare(const core::Error& err) {
+  const auto wait = remote::tools::SigmoidDelay(static_cast<double>(kReconnectMaxDelay.count()), prepare_failures_++);
+  Log({}, Level::Error,
+      fmt::format("tools rabbitmq Publisher prepareChannelAndTransport failed: {}; retrying in {}", err.What(),
+                  core::DurationText(wait)));
+  retry_pending_ = true;
+  std::weak_ptr<Publisher> weak = weak_from_this();
+  conn_->PostAfter(wait, [weak](Session* s) {
+    auto p = weak.lock();
+    if (!p) return;
+    p->retry_pending_ = false;
+    // While the broker is away the reconnection prepares the channel anew.
+    if (s != nullptr) p->Prepare(s, false);
+  });
 }
 
 void Publisher::OnReady(std::function<void()> fn) {

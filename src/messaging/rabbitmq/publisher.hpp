@@ -2,7 +2,8 @@
 // A publisher on the reconnecting connection: one channel of its own with its
 // exchange declared (and optionally a queue bound), opened again after every
 // reconnection. Creation never blocks: the channel is prepared on the
-// connection's thread, now or once the broker answers.
+// connection's thread, now or once the broker answers; a refused declaration
+// is tried again with the connection's backoff until the broker accepts it.
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +69,7 @@ class Publisher : public std::enable_shared_from_this<Publisher> {
   void Watch();
   void Prepare(Session* session, bool after_reconnect);
   core::Result<void> PrepareChannel(Session& session);
+  void RetryPrepare(const core::Error& err);
   core::Result<void> PublishOnce(const core::Context& ctx, std::string_view key, bool mandatory, bool immediate,
                                  const std::string& body);
   void Log(const core::Context& ctx, observability::Level level, std::string message) const;
@@ -80,6 +82,8 @@ class Publisher : public std::enable_shared_from_this<Publisher> {
   std::atomic<std::uint32_t> consecutive_errors_{0};
   std::atomic<bool> conn_closed_{false};
   std::uint64_t ready_generation_ = 0;  // connection's thread only
+  int prepare_failures_ = 0;            // connection's thread only, since the last success
+  bool retry_pending_ = false;          // connection's thread only
 
   std::mutex mu_;
   std::vector<std::function<void()>> on_ready_;

@@ -91,9 +91,15 @@ core::Result<void> Session::Lost(core::Error why) {
   return core::Fail(std::move(why));
 }
 
-core::Result<void> Session::CheckReply(const char* step) {
+core::Result<void> Session::CheckReply(const char* step, std::uint16_t channel) {
   amqp_rpc_reply_t r = amqp_get_rpc_reply(conn_->state);
   if (r.reply_type == AMQP_RESPONSE_NORMAL) return {};
+  if (channel != 0 && r.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && r.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
+    // The broker closed the channel over a refused request: confirm, so the
+    // number can be opened again.
+    amqp_channel_close_ok_t close_ok{};
+    (void)amqp_send_method(conn_->state, channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &close_ok);
+  }
   std::string text = fmt::format("{}: {}", step, ReplyText(r));
   const bool connection_gone =
       r.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION ||
@@ -121,7 +127,7 @@ core::Result<void> Session::ExchangeDeclare(std::uint16_t channel, const Exchang
   if (!ChannelOpen(channel)) return core::Fail("channel/connection is not open");
   amqp_exchange_declare(conn_->state, channel, Bytes(p.Name), Bytes(p.Kind), 0, p.Durable, p.AutoDelete, p.Internal,
                         amqp_empty_table);
-  if (auto r = CheckReply("exchange.declare"); !r) {
+  if (auto r = CheckReply("exchange.declare", channel); !r) {
     open_channels_.erase(channel);  // the broker closes a channel whose request it refuses
     return r;
   }
@@ -132,7 +138,7 @@ core::Result<std::string> Session::QueueDeclare(std::uint16_t channel, const Que
   if (!ChannelOpen(channel)) return core::Fail("channel/connection is not open");
   amqp_queue_declare_ok_t* ok = amqp_queue_declare(conn_->state, channel, Bytes(p.Name), 0, p.Durable, p.Exclusive,
                                                    p.AutoDelete, amqp_empty_table);
-  if (auto r = CheckReply("queue.declare"); !r) {
+  if (auto r = CheckReply("queue.declare", channel); !r) {
     open_channels_.erase(channel);
     return core::Fail(r.error());
   }
@@ -143,7 +149,7 @@ core::Result<void> Session::QueueBind(std::uint16_t channel, std::string_view qu
                                       std::string_view key) {
   if (!ChannelOpen(channel)) return core::Fail("channel/connection is not open");
   amqp_queue_bind(conn_->state, channel, Bytes(queue), Bytes(exchange), Bytes(key), amqp_empty_table);
-  if (auto r = CheckReply("queue.bind"); !r) {
+  if (auto r = CheckReply("queue.bind", channel); !r) {
     open_channels_.erase(channel);
     return r;
   }

@@ -74,7 +74,8 @@ class Session {
   struct Conn;
   explicit Session(std::unique_ptr<Conn> conn);
   core::Result<void> Lost(core::Error why);
-  core::Result<void> CheckReply(const char* step);
+  // With `channel`, a refusal that closed it is confirmed to the broker.
+  core::Result<void> CheckReply(const char* step, std::uint16_t channel = 0);
 
   std::unique_ptr<Conn> conn_;
   std::set<std::uint16_t> open_channels_;

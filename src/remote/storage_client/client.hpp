@@ -32,7 +32,7 @@ class Interface {
   template <class T>
   using Async = boost::asio::awaitable<core::Result<T>>;
 
-  // Any answer counts; only an unreachable storage fails.
+  // Fails on an answer other than 2xx, as on an unreachable storage.
   virtual Async<void> HealthCheck(core::Context ctx) = 0;
   virtual Async<ResponseFileMeta> GetFileInfo(core::Context ctx, std::string path) = 0;
   virtual Async<ResponseFileMeta> PutFile(core::Context ctx, RequestPutFile req) = 0;

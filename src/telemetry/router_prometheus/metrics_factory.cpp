@@ -57,10 +57,19 @@ boost::asio::awaitable<void> CountRequest(std::shared_ptr<const Instrument<Count
   RecordFor(*m, ex, 1);
 }
 
-boost::asio::awaitable<void> TimeRequest(std::shared_ptr<const Instrument<HistogramVec>> m, http::Exchange& ex) {
+// Both duration histograms from one measurement: the fixed one and the one
+// whose buckets reach long streams.
+struct DurationInstruments {
+  Instrument<HistogramVec> fixed;
+  Instrument<HistogramVec> wide;
+};
+
+boost::asio::awaitable<void> TimeRequest(std::shared_ptr<const DurationInstruments> m, http::Exchange& ex) {
   const auto start = std::chrono::steady_clock::now();
   co_await ex.Next();
-  RecordFor(*m, ex, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RecordFor(m->fixed, ex, seconds);
+  RecordFor(m->wide, ex, seconds);
 }
 
 boost::asio::awaitable<void> SizeRequest(std::shared_ptr<const Instrument<SummaryVec>> m, http::Exchange& ex) {
@@ -103,11 +112,23 @@ http::HandlerFunc MetricsFactory::RequestsTotal() const {
 }
 
 http::HandlerFunc MetricsFactory::RequestDuration() const {
-  HistogramOpts h;
-  h.name = kRequestDurationName;
-  h.help = "Tracks the latencies for HTTP requests.";
-  h.buckets = ExponentialBuckets(0.1, 1.5, 5);
-  return Middleware(opts_, NewHistogramVec(h, LabelNames(*opts_)), TimeRequest);
+  HistogramOpts fixed;
+  fixed.name = kRequestDurationName;
+  fixed.help = "Tracks the latencies for HTTP requests.";
+  fixed.buckets = ExponentialBuckets(0.1, 1.5, 5);
+  HistogramOpts wide;
+  wide.name = kServerRequestDurationName;
+  wide.help = "Duration of HTTP server requests.";
+  wide.buckets = ServerDurationBuckets();
+  auto m = std::make_shared<const DurationInstruments>(DurationInstruments{
+      {opts_, NewHistogramVec(fixed, LabelNames(*opts_))}, {opts_, NewHistogramVec(wide, LabelNames(*opts_))}});
+  opts_->registerer->MustRegister(m->fixed.vec);
+  opts_->registerer->MustRegister(m->wide.vec);
+  return [m](http::Exchange& ex) { return TimeRequest(m, ex); };
+}
+
+std::vector<double> ServerDurationBuckets() {
+  return {0.005, 0.01, 0.025, 0.05, 0.075, 0.1, 0.25, 0.5, 0.75, 1, 2.5, 5, 7.5, 10, 30, 60, 120, 300};
 }
 
 http::HandlerFunc MetricsFactory::RequestSize() const {

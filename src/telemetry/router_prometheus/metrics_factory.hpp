@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP metrics of the router: four middlewares recording into one
-// registry, and the /metrics_v2 handler that exposes it.
+// The HTTP metrics of the router: four middlewares (the duration one records
+// two histograms) recording into one registry, and the /metrics_v2 handler that exposes it.
 
 #include <functional>
 #include <map>
@@ -18,6 +18,9 @@ namespace dbpg::telemetry::router_prometheus {
 
 inline constexpr const char* kRequestsTotalName = "http_requests_total";
 inline constexpr const char* kRequestDurationName = "http_request_duration_seconds";
+// The same latencies with buckets from 5 ms to 5 minutes, so that slow
+// requests and long streams show in quantiles.
+inline constexpr const char* kServerRequestDurationName = "http_server_request_duration_seconds";
 inline constexpr const char* kRequestSizeName = "http_request_size_bytes";
 inline constexpr const char* kResponseSizeName = "http_response_size_bytes";
 
@@ -48,6 +51,7 @@ class MetricsFactory {
   // registration: std::logic_error) and returns the middleware recording it
   // after the rest of the chain has run.
   [[nodiscard]] http::HandlerFunc RequestsTotal() const;
+  // Registers and records both duration histograms.
   [[nodiscard]] http::HandlerFunc RequestDuration() const;
   [[nodiscard]] http::HandlerFunc RequestSize() const;
   [[nodiscard]] http::HandlerFunc ResponseSize() const;
@@ -61,6 +65,9 @@ class MetricsFactory {
  private:
   std::shared_ptr<const options> opts_;
 };
+
+// Upper bounds of http_server_request_duration_seconds, in seconds.
+std::vector<double> ServerDurationBuckets();
 
 // Defaults (a new registry, the process and runtime collectors, no exemplars,
 // made the process default), then the options in order; registers the
