@@ -415,7 +415,7 @@
         "plugin_client.GetColumnsResponse": {
             "type": "object",
             "properties": {
-                "columns": {"type": "array", "items": {"$ref": "#/definitions/types.ColumnInfo"}},
+                "columns": {"type": "array", "x-nullable": true, "description": "null when the query has no column of a kept type", "items": {"$ref": "#/definitions/types.ColumnInfo"}},
                 "progress_type": {"$ref": "#/definitions/types.ProgressType", "x-nullable": true, "description": "reserved for loading progress; null in this connector"}
             }
         },
