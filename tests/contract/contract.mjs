@@ -27,6 +27,9 @@ const fields = (over = {}) =>
     ...over,
   }).map(([name, value]) => ({ name, value }));
 const sql = (text) => [{ name: "sql", value: text }];
+// Printed text never shows the test password (get-dsn answers with it).
+const secret = env("DBPG_TEST_PG_PASSWORD");
+const show = (text, n = 300) => (secret ? String(text).split(secret).join("***") : String(text)).slice(0, n);
 const namespaces = {
   table_name: ["pg_catalog", "pg_namespace"],
   group: ["nspname"],
@@ -130,7 +133,7 @@ function check(op, expect, status, contentType, text) {
   const stream = status === 200 && (op.produces ?? []).includes("application/x-ndjson");
   let bodies = [];
   if (!declared.schema) {
-    if (text !== "") problems.push(`body ${JSON.stringify(text.slice(0, 200))} where none is declared`);
+    if (text !== "") problems.push(`body ${show(JSON.stringify(text), 200)} where none is declared`);
   } else if (declared.schema.type !== "file") {
     if (stream ? !/^application\/x-ndjson/.test(contentType) : !/^application\/json/.test(contentType))
       problems.push(`content type "${contentType}"`);
@@ -138,21 +141,21 @@ function check(op, expect, status, contentType, text) {
       bodies = stream ? text.split("\n").filter((l, i, all) => l !== "" || i < all.length - 1).map((l) => JSON.parse(l))
                       : [JSON.parse(text)];
     } catch (err) {
-      return [...problems, `not JSON: ${err.message}: ${text.slice(0, 200)}`];
+      return [...problems, `not JSON: ${err.message}: ${show(text, 200)}`];
     }
     const validate = validator(declared.schema);
     bodies.forEach((body, i) => {
       if (!validate(body)) {
         const where = stream ? `line ${i + 1}: ` : "";
-        problems.push(where + ajv.errorsText(validate.errors, { separator: "; " }) + ` in ${JSON.stringify(body).slice(0, 300)}`);
+        problems.push(where + ajv.errorsText(validate.errors, { separator: "; " }) + ` in ${show(JSON.stringify(body))}`);
       }
     });
   }
   const last = bodies.at(-1);
   if (expect === "ok" && (status !== 200 || (stream && last?.complete !== true)))
-    problems.push(`expected success, got ${status} ${text.slice(0, 300)}`);
+    problems.push(`expected success, got ${status} ${show(text)}`);
   if (expect === "error" && status < 400 && !(stream && last?.error && last.data === null && !last.complete))
-    problems.push(`expected a failure, got ${status} ${text.slice(0, 300)}`);
+    problems.push(`expected a failure, got ${status} ${show(text)}`);
   if (typeof expect === "number" && status !== expect) problems.push(`expected ${expect}, got ${status}`);
   return problems;
 }
@@ -176,7 +179,7 @@ for (const [method, pathName, expect, what, body, params = {}] of cases) {
   } catch (err) {
     res = err.response;
     if (!res) {
-      console.log(`FAIL ${label}: ${err.message}`);
+      console.log(`FAIL ${label}: ${show(err.message)}`);
       failed++;
       continue;
     }

@@ -48,6 +48,8 @@ status=0
 (cd "$root" && node tests/contract/contract.mjs "$base") || status=$?
 if [ "$status" -ne 0 ]; then
   echo "--- service output"
-  tail -n 20 "$work/service.out" || true
+  out=$(tail -n 20 "$work/service.out" 2>/dev/null || true)
+  [ -n "${DBPG_TEST_PG_PASSWORD:-}" ] && out=${out//"$DBPG_TEST_PG_PASSWORD"/***}
+  echo "$out"
 fi
 exit "$status"
