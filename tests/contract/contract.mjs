@@ -7,7 +7,10 @@
 // whole: every declared member present unless the schema lists `required`,
 // no member that is not declared.
 //
-// usage: node contract.mjs <base URL>   (DBPG_TEST_PG_* name the database)
+// usage: node contract.mjs <base URL>   (DBPG_TEST_PG_* name the database;
+// DBPG_CONTRACT_DOC=<file> holds the answers to that description instead of
+// the served one, to try an older or an edited document)
+import { readFile } from "node:fs/promises";
 import SwaggerClient from "swagger-client";
 import Ajv from "ajv-draft-04";
 
@@ -115,7 +118,9 @@ function contract(schema) {
 }
 
 const client = await SwaggerClient({ url: `${base}/swagger/doc.json` });
-const doc = await (await fetch(`${base}/swagger/doc.json`)).json();
+const doc = process.env.DBPG_CONTRACT_DOC
+  ? JSON.parse(await readFile(process.env.DBPG_CONTRACT_DOC, "utf8"))
+  : await (await fetch(`${base}/swagger/doc.json`)).json();
 const ajv = new Ajv({ strict: false, allErrors: true, validateFormats: false });
 const definitions = contract(doc.definitions ?? {});
 const validators = new Map();
