@@ -42,7 +42,8 @@ fi
 
 # npm packages pinned by package-lock.json, into node_modules/ (git-ignored):
 # the API browser's assets, embedded into the binary at build time, and the
-# API description validator of the tests. Install scripts stay off.
+# API description validator, generic Swagger client and JSON Schema validator
+# of the tests. Install scripts stay off.
 root=$(cd "$(dirname "$0")/.." && pwd)
 stamp="$root/node_modules/.installed-package-lock.json"
 if ! cmp -s "$root/package-lock.json" "$stamp"; then

@@ -55,13 +55,15 @@
                 ],
                 "responses": {
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetColumnsResponse"}},
-                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
                 }
             }
         },
         "/api/v1/load-data": {
             "post": {
-                "description": "Streams every row of the query as newline-delimited JSON: one DataChunk object per line, \"limit\" rows per chunk (0: all rows in the last chunk). The status is 200 once the stream has started; the last line has \"complete\" true on success, or a non-empty \"error\" and \"data\" null on failure.",
+                "description": "Streams every row of the query as newline-delimited JSON (application/x-ndjson): one DataChunk object per line, each line validating against the 200 schema, \"limit\" rows per chunk (0: all rows in the last chunk). A body that cannot be bound is answered as any other route answers it (400, 413, 500), before the stream starts. Once the stream has started the status is 200 whatever happens: the last line has \"complete\" true on success; on failure (connection refused, wrong password, missing table, syntax error, an error while reading) it is an error line with \"data\" null, \"complete\" false and the cause in \"error\", also when no row came before it. \"progress\" and \"total\" are 0 on every line. See the README for how each PostgreSQL type is written.",
                 "consumes": ["application/json"],
                 "produces": ["application/x-ndjson"],
                 "tags": ["Module"],
@@ -70,8 +72,10 @@
                     {"description": "connection and query fields, batch size", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.LoadDataRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "stream of DataChunk objects, one per line", "schema": {"$ref": "#/definitions/plugin_client.DataChunk"}},
-                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                    "200": {"description": "stream of DataChunk objects, one per line; the last is a chunk with \"complete\" true or an error line with \"data\" null", "schema": {"$ref": "#/definitions/plugin_client.DataChunk"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind; the stream does not start.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
                 }
             }
         },
@@ -121,7 +125,9 @@
                 ],
                 "responses": {
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetRowsResponse"}},
-                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
                 }
             }
         },
@@ -136,7 +142,10 @@
                     {"description": "connection fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.GetDSNRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetDSNResponse"}}
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetDSNResponse"}},
+                    "400": {"description": "Bad Request: the body could not be read", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
                 }
             }
         },
@@ -152,7 +161,9 @@
                 ],
                 "responses": {
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetAggregateResponse"}},
-                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
                 }
             }
         },
@@ -168,7 +179,9 @@
                 ],
                 "responses": {
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.CountAggregateResponse"}},
-                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
                 }
             }
         },
@@ -184,7 +197,9 @@
                 ],
                 "responses": {
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.TableListResponse"}},
-                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
                 }
             }
         },
@@ -279,7 +294,9 @@
                 ],
                 "responses": {
                     "200": {"description": "OK (empty body)"},
-                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
                 }
             }
         }
@@ -334,16 +351,16 @@
         "plugin_client.DataChunk": {
             "type": "object",
             "properties": {
-                "data": {"$ref": "#/definitions/plugin_client.DataType"},
-                "progress": {"type": "integer", "description": "rows sent so far"},
-                "total": {"type": "integer"},
+                "data": {"$ref": "#/definitions/plugin_client.DataType", "x-nullable": true, "description": "the rows of this chunk (an empty list when it holds none); null on an error line"},
+                "progress": {"type": "integer", "description": "always 0 in this connector"},
+                "total": {"type": "integer", "description": "always 0 in this connector"},
                 "complete": {"type": "boolean", "description": "true on the last chunk of a stream that succeeded"},
-                "error": {"type": "string", "description": "why the stream failed; empty otherwise"}
+                "error": {"type": "string", "description": "why the stream failed (the innermost cause); empty otherwise"}
             }
         },
         "plugin_client.DataType": {
             "type": "array",
-            "description": "rows, each an object from column name to value",
+            "description": "rows, each an object from column name to value; the README has how each PostgreSQL type is written",
             "items": {"type": "object", "additionalProperties": true}
         },
         "plugin_client.DatasetListRequest": {
@@ -398,8 +415,8 @@
         "plugin_client.GetColumnsResponse": {
             "type": "object",
             "properties": {
-                "columns": {"type": "array", "items": {"$ref": "#/definitions/types.ColumnInfo"}},
-                "progress_type": {"$ref": "#/definitions/types.ProgressType"}
+                "columns": {"type": "array", "x-nullable": true, "description": "null when the query has no column of a kept type", "items": {"$ref": "#/definitions/types.ColumnInfo"}},
+                "progress_type": {"$ref": "#/definitions/types.ProgressType", "x-nullable": true, "description": "reserved for loading progress; null in this connector"}
             }
         },
         "plugin_client.GetDSNRequest": {
@@ -443,7 +460,7 @@
                 "cache_type": {"$ref": "#/definitions/types.SourceType"},
                 "status": {"type": "boolean"},
                 "connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldInfo"}},
-                "additional_connect_fields": {"type": "array", "items": {"$ref": "#/definitions/types.AdditionalFieldInfo"}},
+                "additional_connect_fields": {"type": "array", "x-nullable": true, "items": {"$ref": "#/definitions/types.AdditionalFieldInfo"}},
                 "query_view": {"$ref": "#/definitions/types.PluginQueryView"},
                 "query_fields": {"type": "array", "items": {"$ref": "#/definitions/types.FieldInfo"}}
             }
@@ -496,6 +513,7 @@
         },
         "rest_service.ResponseError": {
             "type": "object",
+            "required": ["code", "httpCode", "title", "message", "traceID"],
             "properties": {
                 "code": {"type": "string", "example": "bad request"},
                 "httpCode": {"type": "integer", "example": 400},
@@ -504,6 +522,18 @@
                 "error": {"type": "string", "description": "text of the underlying error; left out when there is none"},
                 "errors": {"type": "object", "description": "failed fields by path; left out when absent", "additionalProperties": {"$ref": "#/definitions/server_errors.ValidationErrorField"}},
                 "traceID": {"type": "string", "description": "trace id of the request, 32 hexadecimal digits"}
+            }
+        },
+        "server_errors.ServiceError": {
+            "type": "object",
+            "description": "The fixed body of a 500 answer: capitalised keys beside \"code\", no trace id; the cause is in the service's log.",
+            "properties": {
+                "code": {"type": "string", "enum": ["internal server error"]},
+                "Title": {"type": "string", "enum": ["Internal server error"]},
+                "Message": {"type": "string", "enum": ["unhandled server error"]},
+                "HttpCode": {"type": "integer", "enum": [500]},
+                "SourceError": {"type": "object", "additionalProperties": true, "description": "the database server's report (Severity, Code, Message, Detail, Hint, Position, … as PostgreSQL gives them) when a database error reaches the answer unwrapped, as for aggregate queries; {} otherwise"},
+                "Errors": {"type": "object", "x-nullable": true, "description": "always null"}
             }
         },
         "server_errors.ValidationErrorField": {
@@ -547,15 +577,15 @@
             "type": "object",
             "properties": {
                 "labels": {"type": "array", "items": {"$ref": "#/definitions/types.LabelLanguage"}},
-                "placeholder": {"type": "array", "items": {"$ref": "#/definitions/types.LabelLanguage"}},
-                "help": {"type": "array", "items": {"$ref": "#/definitions/types.LabelLanguage"}},
-                "string_format_parameters": {"type": "array", "items": {"$ref": "#/definitions/types.StringFormatParameter"}},
+                "placeholder": {"type": "array", "x-nullable": true, "items": {"$ref": "#/definitions/types.LabelLanguage"}},
+                "help": {"type": "array", "x-nullable": true, "items": {"$ref": "#/definitions/types.LabelLanguage"}},
+                "string_format_parameters": {"type": "array", "x-nullable": true, "items": {"$ref": "#/definitions/types.StringFormatParameter"}},
                 "type": {"type": "string"},
                 "name": {"type": "string"},
                 "value": {"type": "string"},
-                "multi_value": {"type": "array", "items": {"type": "string"}},
-                "file_type": {"type": "array", "items": {"$ref": "#/definitions/types.PluginFileType"}},
-                "validation": {"type": "array", "items": {"$ref": "#/definitions/types.FieldValidation"}},
+                "multi_value": {"type": "array", "x-nullable": true, "items": {"type": "string"}},
+                "file_type": {"type": "array", "x-nullable": true, "items": {"$ref": "#/definitions/types.PluginFileType"}},
+                "validation": {"type": "array", "x-nullable": true, "items": {"$ref": "#/definitions/types.FieldValidation"}},
                 "keep_secure": {"type": "boolean"}
             }
         },
@@ -606,24 +636,24 @@
             "properties": {
                 "id": {"type": "string"},
                 "name": {"type": "string"},
-                "next": {"type": "boolean"}
+                "next": {"type": "boolean", "x-nullable": true}
             }
         },
         "types.Rule": {
             "type": "object",
             "properties": {
                 "table_name": {"type": "array", "description": "schema and table", "items": {"type": "string"}, "example": ["public", "orders"]},
-                "foreign_key": {"type": "string"},
-                "join_table": {"type": "array", "items": {"type": "string"}},
-                "join_column": {"type": "string"},
-                "join_type": {"type": "string"},
+                "foreign_key": {"type": "string", "x-nullable": true},
+                "join_table": {"type": "array", "x-nullable": true, "items": {"type": "string"}},
+                "join_column": {"type": "string", "x-nullable": true},
+                "join_type": {"type": "string", "x-nullable": true},
                 "group": {"type": "array", "items": {"type": "string"}, "example": ["status"]},
                 "column": {"type": "array", "items": {"$ref": "#/definitions/types.RuleColumn"}},
                 "sort": {"type": "array", "items": {"$ref": "#/definitions/types.RuleSort"}},
                 "filter": {"type": "array", "items": {"$ref": "#/definitions/types.RuleFilter"}},
                 "select": {"type": "array", "items": {"type": "string"}},
-                "limit": {"type": "integer"},
-                "offset": {"type": "integer"}
+                "limit": {"type": "integer", "x-nullable": true},
+                "offset": {"type": "integer", "x-nullable": true}
             }
         },
         "types.RuleColumn": {

@@ -122,6 +122,12 @@ std::string WrittenResponseError() {
   return body ? *body : "{}";
 }
 
+std::string WrittenFallbackError() {
+  auto body = rest_service::FallbackErrorBody(core::Error::New("cause"));
+  EXPECT_TRUE(body);
+  return body ? *body : "{}";
+}
+
 // What the code writes, by definition name.
 std::map<std::string, std::string> Samples() {
   using namespace wire::plugin_client;
@@ -154,6 +160,7 @@ std::map<std::string, std::string> Samples() {
       {"plugin_client.TableListResponseTable", Written<TableListResponseTable>()},
       {"plugin_client.TableListResponseTableColumn", Written<TableListResponseTableColumn>()},
       {"rest_service.ResponseError", WrittenResponseError()},
+      {"server_errors.ServiceError", WrittenFallbackError()},
       {"server_errors.ValidationErrorField", Written<wire::server_errors::ValidationErrorField>()},
       {"types.AdditionalFieldInfo", Written<wire::types::AdditionalFieldInfo>()},
       {"types.ColumnInfo", Written<wire::types::ColumnInfo>()},

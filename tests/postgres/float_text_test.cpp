@@ -1,5 +1,6 @@
 // Numbers written from their own text must be exactly what reading them as
 // a float and writing that float gives.
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -18,13 +19,26 @@ std::string ThroughFloat(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> Short(std::string_view text) {
+// Texts that are no plain decimal at all.
+const char* const kNotDecimals[] = {"NaN", "Infinity", "-Infinity", "", "-", ".5", "5.", "+1", "1.2.3", " 1"};
+
+// What `append` appends for `text`; nullopt when it refuses, having appended nothing.
+template <class Append>
+std::optional<std::string> Appended(Append append, std::string_view text) {
   std::string out = "x";
-  if (!AppendShortDecimal(out, text)) {
+  if (!append(out, text)) {
     EXPECT_EQ(out, "x") << "appended although refused: " << text;
     return std::nullopt;
   }
   return out.substr(1);
+}
+
+std::optional<std::string> Short(std::string_view text) {
+  return Appended([](std::string& out, std::string_view t) { return AppendShortDecimal(out, t); }, text);
+}
+
+std::optional<std::string> Exact(std::string_view text) {
+  return Appended([](std::string& out, std::string_view t) { return AppendExactDecimal(out, t); }, text);
 }
 
 TEST(AppendShortDecimal, WritesWhatTheFloatWriterWrites) {
@@ -63,19 +77,10 @@ TEST(AppendShortDecimal, WritesWhatTheFloatWriterWrites) {
                            "83751508371709400",
                            "1234567890123456",
                            "0.1234567890123456",
-                           "NaN",
-                           "Infinity",
-                           "-Infinity",
-                           "",
-                           "-",
-                           ".5",
-                           "5.",
-                           "+1",
                            "01",
-                           "1.2.3",
                            "1,5",
-                           " 1",
                            "0x10"};
+  for (const char* text : kNotDecimals) EXPECT_EQ(Short(text), std::nullopt) << text;
   for (const char* text : refused) EXPECT_EQ(Short(text), std::nullopt) << text;
 }
 
@@ -101,6 +106,47 @@ TEST(AppendShortDecimal, RandomDecimalsMatchTheFloatWriter) {
     }
   }
   EXPECT_GT(taken, 50000);  // the table of cases is not mostly refused
+}
+
+TEST(AppendExactDecimal, KeepsEveryDigitWithinTheFloatRange) {
+  const std::pair<std::string, std::string> taken[] = {
+      {"0", "0"},
+      {"0.000", "0"},
+      {"-1.2500", "-1.25"},
+      {"007.10", "7.1"},
+      {"9007199254740993", "9007199254740993"},
+      {"1000000000000000000000.123456789", "1000000000000000000000.123456789"},
+      {"0.0000001", "0.0000001"},
+      {"-0.000000000000000000000000000000000000001", "-0.000000000000000000000000000000000000001"},
+      {"1" + std::string(308, '0'), "1" + std::string(308, '0')},
+      {"179769313486231570" + std::string(291, '0'), "179769313486231570" + std::string(291, '0')},
+      {"0." + std::string(400, '0') + "1", "0." + std::string(400, '0') + "1"},  // rounds to 0 as a double
+  };
+  for (const auto& [text, expected] : taken) {
+    auto exact = Exact(text);
+    ASSERT_TRUE(exact) << text;
+    EXPECT_EQ(*exact, expected);
+    EXPECT_EQ(std::strtod(exact->c_str(), nullptr), ParseFloatText(text).value) << text;
+  }
+  // Beyond the float range, non-numbers and other spellings are left to the float conversion.
+  const std::string refused[] = {"1" + std::string(309, '0'), "179769313486231581" + std::string(291, '0'), "1e5"};
+  for (const char* text : kNotDecimals) EXPECT_EQ(Exact(text), std::nullopt) << text;
+  for (const auto& text : refused) EXPECT_EQ(Exact(text), std::nullopt) << text;
+}
+
+TEST(AppendExactDecimal, ReadAsADoubleGivesTheConvertedFloat) {
+  std::mt19937_64 rng(20261216);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 40);
+    std::string mantissa;
+    for (int d = 0; d < digits; ++d) mantissa += static_cast<char>('0' + rng() % 10);
+    const int point = static_cast<int>(rng() % (digits + 1));
+    std::string text = (rng() % 2 != 0 ? "-" : "") + (point == 0 ? "0" : mantissa.substr(0, point));
+    if (point < digits) text += "." + mantissa.substr(point);
+    auto exact = Exact(text);
+    ASSERT_TRUE(exact) << text;
+    EXPECT_EQ(std::strtod(exact->c_str(), nullptr), ParseFloatText(text).value) << text;
+  }
 }
 
 TEST(AppendCanonicalInteger, TakesOnlyTheWritersOwnForm) {

@@ -145,6 +145,49 @@ TEST_F(RowJsonTest, SameBytesAsTheRowRecordForEveryType) {
   EXPECT_EQ(writer.find("\"by\""), std::string::npos);
 }
 
+// numeric and money keep every digit of the server's text; a reader of
+// doubles still gets the float the conversion makes of the value.
+TEST_F(RowJsonTest, NumericAndMoneyKeepEveryDigit) {
+  struct Case {
+    const char* sql;       // the value of the statement's only column
+    std::string expected;  // its JSON in the row
+  };
+  const Case cases[] = {
+      {"'999999999999999999999.123456789'::numeric(30,9)", "999999999999999999999.123456789"},
+      {"'1000000000000000000000.123456789'::numeric", "1000000000000000000000.123456789"},
+      {"'-0.000000001'::numeric(30,9)", "-0.000000001"},
+      {"'123.450000000'::numeric(30,9)", "123.45"},
+      {"'7.000000000'::numeric(30,9)", "7"},
+      {"9007199254740993::numeric", "9007199254740993"},
+      {"'123456789012345678901234567890123456789'::numeric", "123456789012345678901234567890123456789"},
+      {"'-0.000000000000000000000000000000000000001'::numeric", "-0.000000000000000000000000000000000000001"},
+      {"'0.1'::numeric", "0.1"},
+      {"1e300::numeric", "1" + std::string(300, '0')},
+      {"1e400::numeric", "null"},
+      {"'NaN'::numeric", "null"},
+      {"'92233720368547758.07'::money", "92233720368547758.07"},
+      {"'-92233720368547758.08'::money", "-92233720368547758.08"},
+      {"'1234.50'::money", "1234.5"},
+      {"'0.07'::money", "0.07"},
+      {"'-1000'::money", "-1000"},
+      // Arrays travel as the server's text, digits and all.
+      {"'{9007199254740993.5}'::numeric[]", R"("{9007199254740993.5}")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const auto [writer, record, copy] = EachWay(std::string("select ") + c.sql + " as v", {"set lc_monetary = 'C'"});
+    ASSERT_EQ(writer, std::string(R"({"v":)") + c.expected + "}\n");
+    EXPECT_EQ(copy, writer);
+    // Read back as a double, the digits give what the float conversion gives.
+    const std::string written = writer.substr(5, writer.size() - 7), converted = record.substr(5, record.size() - 7);
+    if (written != "null" && !written.starts_with('"')) {
+      EXPECT_EQ(std::strtod(written.c_str(), nullptr), std::strtod(converted.c_str(), nullptr)) << converted;
+    } else {
+      EXPECT_EQ(written, converted);
+    }
+  }
+}
+
 // Statements COPY does not take are left untouched for a row-by-row read, on
 // a connection that still serves it.
 TEST_F(RowJsonTest, CopyLeavesOtherStatementsUnrun) {

@@ -37,23 +37,39 @@ std::vector<std::string> Diagnostics(F fn) {
   return lines;
 }
 
+// The float, and the exact decimal the stream writes: the same value.
 TEST(ParseMoney, ReadsLocaleFormats) {
   struct Case {
     const char* text;
     double value;
+    const char* decimal;
   };
   const Case cases[] = {
-      {"$1,234.56", 1234.56},  {"-$1,234.56", -1234.56}, {"1 234,56 \u20ac", 1234.56},
-      {"1,235 \u20bd", 1.235}, {"$0.07", 0.07},          {"$.50", 0.5},
+      {"$1,234.56", 1234.56, "1234.56"},
+      {"-$1,234.56", -1234.56, "-1234.56"},
+      {"1 234,56 \u20ac", 1234.56, "1234.56"},
+      {"1,235 \u20bd", 1.235, "1.235"},
+      {"$0.07", 0.07, "0.07"},
+      {"$.50", 0.5, "0.5"},
+      {"$92,233,720,368,547,758.07", 92233720368547758.07, "92233720368547758.07"},
+      {"-$92,233,720,368,547,758.08", -92233720368547758.08, "-92233720368547758.08"},
+      {"-1.000,00 \u20ac", -1000, "-1000"},
   };
   for (const auto& c : cases) {
     auto v = use_case::parseMoneyString(c.text);
     ASSERT_TRUE(v) << c.text;
-    EXPECT_DOUBLE_EQ(*v, c.value) << c.text;
+    EXPECT_EQ(*v, c.value) << c.text;
+    std::string decimal;
+    EXPECT_TRUE(use_case::AppendMoneyDecimal(decimal, c.text)) << c.text;
+    EXPECT_EQ(decimal, c.decimal);
+    EXPECT_EQ(std::strtod(decimal.c_str(), nullptr), *v) << c.text;
   }
   auto bad = use_case::parseMoneyString("$100");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().What().rfind("failed to parse money value with err: ", 0), 0u);
+  std::string none;
+  EXPECT_FALSE(use_case::AppendMoneyDecimal(none, "$100"));
+  EXPECT_EQ(none, "");
 }
 
 TEST(Convert, NumericMoneyAndJson) {

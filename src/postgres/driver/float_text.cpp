@@ -92,6 +92,40 @@ bool AppendShortDecimal(std::string& out, std::string_view text) {
   return true;
 }
 
+bool AppendExactDecimal(std::string& out, std::string_view text) {
+  const bool negative = text.starts_with('-');
+  const std::string_view body = text.substr(negative ? 1 : 0);
+  const std::size_t whole = DigitRun(body, 0);
+  if (whole == 0) return false;
+  std::string_view fraction;
+  if (whole < body.size()) {
+    if (body[whole] != '.') return false;
+    fraction = body.substr(whole + 1);
+    if (fraction.empty() || DigitRun(fraction, 0) != fraction.size()) return false;
+  }
+  return AppendExactDecimal(out, negative, body.substr(0, whole), fraction);
+}
+
+bool AppendExactDecimal(std::string& out, bool negative, std::string_view integer, std::string_view fraction) {
+  if (integer.empty() && fraction.empty()) return false;
+  integer.remove_prefix(std::min(integer.find_first_not_of('0'), integer.size()));
+  fraction = fraction.substr(0, fraction.find_last_not_of('0') + 1);  // npos + 1 == 0: all zeros
+  // The largest double is below 1e309: only a 309-digit integer part needs reading.
+  if (integer.size() > 309) return false;
+  if (integer.size() == 309 && std::isinf(ParseFloatText(integer).value)) return false;
+  if (negative) out += '-';
+  if (integer.empty()) {
+    out += '0';
+  } else {
+    out.append(integer);
+  }
+  if (!fraction.empty()) {
+    out += '.';
+    out.append(fraction);
+  }
+  return true;
+}
+
 bool AppendCanonicalInteger(std::string& out, std::string_view text) {
   const bool negative = text.starts_with('-');
   const std::string_view digits = text.substr(negative ? 1 : 0);

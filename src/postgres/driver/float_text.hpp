@@ -24,6 +24,18 @@ FloatParse ParseFloatText(std::string_view text);
 // other text.
 bool AppendShortDecimal(std::string& out, std::string_view text);
 
+// Appends decimal `text` in the server's numeric form ("-" optional, digits,
+// optionally "." and digits) as a JSON number with exactly its digits, less
+// leading zeros of the integer part and trailing zeros of the fraction, when
+// its value lies within the 64-bit float range: read as a double it gives
+// what ParseFloatText gives. False, with nothing appended, for any other text
+// (NaN, infinities, values beyond the float range, other spellings).
+bool AppendExactDecimal(std::string& out, std::string_view text);
+
+// The same for a decimal given as its parts: sign, integer digits and
+// fraction digits (ASCII digits only; either may be empty, not both).
+bool AppendExactDecimal(std::string& out, bool negative, std::string_view integer, std::string_view fraction);
+
 // Appends an integer text that is already the JSON writer's form of its
 // value (no sign but "-", no leading zero, at most 18 digits); false, with
 // nothing appended, otherwise.

@@ -1,5 +1,6 @@
 #include "postgres/use_case/convert.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,6 +103,26 @@ std::string DigitsOnly(std::string_view text) {
   return out;
 }
 
+// The decimal separator of a money text: its last "." or ","; the first byte never is one.
+std::size_t MoneySeparator(std::string_view text) {
+  for (std::size_t i = text.size(); i-- > 1;) {
+    if (text[i] == '.' || text[i] == ',') return i;
+  }
+  return std::string_view::npos;
+}
+
+// The digits of `text` into `buf`; nullopt when they do not fit.
+template <std::size_t N>
+std::optional<std::string_view> DigitsInto(std::string_view text, std::array<char, N>& buf) {
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    if (n == N) return std::nullopt;
+    buf[n++] = c;
+  }
+  return std::string_view(buf.data(), n);
+}
+
 }  // namespace
 
 RowValue convert(RowValue value, std::string_view type_name) {
@@ -117,18 +138,26 @@ core::Result<double> parseMoneyString(std::string_view text) {
   bool negative = !text.empty() && text.front() == '-';
   // The decimal separator is the last "." or ","; the first byte never is one.
   std::string integer, fraction;
-  for (std::size_t i = text.size(); i-- > 1;) {
-    if (text[i] == '.' || text[i] == ',') {
-      integer = DigitsOnly(text.substr(0, i));
-      fraction = DigitsOnly(text.substr(i));
-      break;
-    }
+  if (const std::size_t sep = MoneySeparator(text); sep != std::string_view::npos) {
+    integer = DigitsOnly(text.substr(0, sep));
+    fraction = DigitsOnly(text.substr(sep));
   }
   auto parsed = driver::ParseFloatText(integer + "." + fraction);
   if (!parsed.error.empty()) {
     return core::Fail(fmt::format("failed to parse money value with err: {}", parsed.error));
   }
   return negative ? -parsed.value : parsed.value;
+}
+
+bool AppendMoneyDecimal(std::string& out, std::string_view text) {
+  const std::size_t sep = MoneySeparator(text);
+  if (sep == std::string_view::npos) return false;
+  // Money is a 64-bit count of the currency's smallest unit: its text is short.
+  std::array<char, 64> integer_buf{}, fraction_buf{};
+  const auto integer = DigitsInto(text.substr(0, sep), integer_buf);
+  const auto fraction = DigitsInto(text.substr(sep), fraction_buf);
+  if (!integer || !fraction) return false;
+  return driver::AppendExactDecimal(out, text.front() == '-', *integer, *fraction);
 }
 
 }  // namespace dbpg::postgres::use_case

@@ -4,6 +4,7 @@
 // fails a load: a value that cannot be read gives a fallback and one
 // diagnostic line.
 
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -16,5 +17,9 @@ wire::plugin_client::RowValue convert(wire::plugin_client::RowValue value, std::
 
 // A money text in the server's currency format ("$1,234.56", "1 234,56 €").
 core::Result<double> parseMoneyString(std::string_view text);
+
+// Appends the value parseMoneyString reads from `text` as a JSON number with
+// exactly its digits; false, with nothing appended, when it reads none.
+bool AppendMoneyDecimal(std::string& out, std::string_view text);
 
 }  // namespace dbpg::postgres::use_case

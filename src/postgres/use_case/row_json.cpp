@@ -16,7 +16,7 @@ namespace {
 
 // Values whose conversion makes no number or text of their own are written
 // from their text here; all others go the way of a row record.
-bool ConvertedByName(std::string_view type_name) { return type_name == "1266" || type_name == "790"; }
+bool ConvertedByName(std::string_view type_name) { return type_name == "1266"; }
 
 }  // namespace
 
@@ -35,6 +35,8 @@ RowJson::RowJson(const std::vector<driver::Column>& columns, postgres::service::
       kind = Kind::kText;
     } else if (column.type_name == "NUMERIC") {
       kind = Kind::kNumeric;
+    } else if (column.type_name == "790") {
+      kind = Kind::kMoney;
     } else if (!ConvertedByName(column.type_name)) {
       switch (column.type) {
         case driver::oid::kDate:
@@ -100,12 +102,16 @@ void RowJson::Append(std::string& out, std::span<const Field> fields) const {
         if (!driver::AppendShortDecimal(out, text)) AppendDecoded(w, *m.column, text);
         break;
       case Kind::kNumeric: {
-        if (driver::AppendShortDecimal(out, text)) break;
+        // Every digit of the value, not the float's shortest text of it.
+        if (driver::AppendExactDecimal(out, text)) break;
         auto parsed = driver::ParseFloatText(text);
         if (!parsed.error.empty()) WriteDiagnostic(parsed.error);
         std::isfinite(parsed.value) ? w.Double(parsed.value) : w.Null();
         break;
       }
+      case Kind::kMoney:
+        if (!AppendMoneyDecimal(out, text)) AppendDecoded(w, *m.column, text);
+        break;
       case Kind::kDate:
       case Kind::kTimestamp:
       case Kind::kTimestampTz: {

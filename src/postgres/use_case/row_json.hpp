@@ -3,7 +3,9 @@
 // columns in the order of their names (of two with one name the later one),
 // each value converted as convert(DecodeValue(…)) converts it and written by
 // the row-writing rules of the wire model, with no row record in between and
-// no copy of a value's text except into the output.
+// no copy of a value's text except into the output. numeric and money are
+// the exception to "as converted": they keep every digit of their value,
+// which read as a double gives the converted float.
 
 #include <optional>
 #include <span>
@@ -29,7 +31,7 @@ class RowJson {
   void Append(std::string& out, std::span<const Field> fields) const;
 
  private:
-  enum class Kind { kText, kNumeric, kFloat8, kInteger, kBool, kDate, kTimestamp, kTimestampTz, kDecoded };
+  enum class Kind { kText, kNumeric, kMoney, kFloat8, kInteger, kBool, kDate, kTimestamp, kTimestampTz, kDecoded };
   struct Member {
     int index;
     Kind kind;
