@@ -12,7 +12,7 @@ skip() {
 }
 
 [ $# -eq 2 ] || { echo "usage: $0 <binary> <source root>"; exit 2; }
-binary=$1 root=$(cd "$2" && pwd)
+binary=$(realpath "$1") root=$(cd "$2" && pwd)
 [ -x "$binary" ] || skip "service binary $binary not built"
 command -v node >/dev/null || skip "node not found (scripts/deps.sh installs it)"
 [ -d "$root/node_modules/swagger-client" ] && [ -d "$root/node_modules/ajv-draft-04" ] ||
