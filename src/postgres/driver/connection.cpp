@@ -86,25 +86,44 @@ bool Connection::Alive() {
   if (!Reusable() || PQconsumeInput(conn_) == 0) return false;
   // Notifications of a LISTEN that the reset ends: nobody reads them.
   while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+  if (state_ == State::kReset) {
+    while (state_ == State::kReset) {
+      auto next = TryNext();
+      if (!next || !*next) break;
+    }
+    return Reusable();
+  }
   return Reusable() && PQisBusy(conn_) == 0;
 }
 
-void Connection::ResetSession() {
-  setup_due_ = true;
-  reset_due_ = true;
+bool Connection::BeginReset() {
+  if (!Reusable() || state_ != State::kIdle) return false;
+  // Alone in its sync group: DISCARD ALL refuses to run inside a transaction.
+  if (PQenterPipelineMode(conn_) == 0 ||
+      PQsendQueryParams(conn_, "DISCARD ALL", 0, nullptr, nullptr, nullptr, nullptr, 0) == 0 ||
+      PQpipelineSync(conn_) == 0 || PQflush(conn_) < 0) {
+    Abandon();
+    return false;
+  }
+  // What the socket did not take yet goes out with the next statement.
+  state_ = State::kReset;
+  unanswered_ = true;
+  return true;
 }
 
 bool Connection::Reusable() const {
-  return !broken_ && !reset_unsupported_ && phase_ == Phase::kIdle && PQstatus(conn_) == CONNECTION_OK &&
-         PQtransactionStatus(conn_) == PQTRANS_IDLE && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF;
+  if (broken_ || reset_refused_ || PQstatus(conn_) != CONNECTION_OK) return false;
+  if (state_ == State::kReset) return !queued_behind_reset_;
+  return state_ == State::kIdle && PQtransactionStatus(conn_) == PQTRANS_IDLE &&
+         PQpipelineStatus(conn_) == PQ_PIPELINE_OFF;
 }
 
-// A kept connection lost before the server answered its reset never ran the
-// statement behind it. One whose reset the server refused (it was alive) ran
-// it: that failure is final.
+// A kept connection lost before the server answered anything of the
+// statement never ran it. One whose reset the server refused (it was alive)
+// may have: that failure is final.
 core::Result<void> Connection::Broken(std::string message) {
   Abandon();
-  if (reset_due_ && !setup_refused_) return core::Fail(core::Error::Of(StaleConnection{std::move(message)}));
+  if (unanswered_ && !reset_refused_) return core::Fail(core::Error::Of(StaleConnection{std::move(message)}));
   return core::Fail(std::move(message));
 }
 
@@ -129,52 +148,44 @@ asio::awaitable<core::Result<bool>> Connection::Wait(const core::Context& ctx, b
   co_return *ready == Ready::kReadable;
 }
 
-// The session settings travel in the same pipeline as the first statement,
-// each part closed by its own sync point so that a failing statement cannot
-// roll the settings back. A reset goes first, alone: DISCARD ALL refuses to
-// run behind another statement of its sync group.
-bool Connection::SendSetup() {
-  if (PQenterPipelineMode(conn_) == 0) return false;
-  setup_syncs_ = 0;
-  auto send = [this](const std::string& sql) {
-    return PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
-  };
-  // A connection that may be kept tries the reset on its fresh session too
-  // (it wipes nothing there): a server that refuses it is known before any
-  // reuse, when no statement depends on it.
-  in_reset_group_ = reset_due_ || std::exchange(probe_reset_, false);
-  if (in_reset_group_) {
-    if (!send("DISCARD ALL") || PQpipelineSync(conn_) == 0) return false;
-    ++setup_syncs_;
-  }
-  if (!send(SessionSetup())) return false;
-  ++setup_syncs_;
-  return PQpipelineSync(conn_) != 0;
+namespace {
+
+bool SendPlain(PGconn* conn, const std::string& sql) {
+  return PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
 }
 
+core::Result<void> NoNul(const std::string& sql) {
+  // libpq takes C strings: a NUL would silently cut the statement short.
+  if (sql.find('\0') != std::string::npos) return core::Fail("statement contains a NUL byte");
+  return {};
+}
+
+}  // namespace
+
+// The settings and the statement share one sync group: the implicit
+// transaction around it keeps the transaction-local settings for the
+// statement, on whichever server session runs it, and ends them with it. A
+// reset still under way goes first, in its own group.
 asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, const std::string& sql,
                                                      const Params& params) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
-  // libpq takes C strings: a NUL would silently cut the statement short.
-  if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
+  if (auto ok = NoNul(sql); !ok) co_return ok;
   for (const auto& p : params) {
     if (p && p->find('\0') != std::string::npos) co_return core::Fail("parameter contains a NUL byte");
   }
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  const bool setup = std::exchange(setup_due_, false);
-  if (setup && !SendSetup()) co_return Broken(ConnectionMessage(conn_));
-  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
-                        0) == 0) {
+  const bool behind_reset = state_ == State::kReset;
+  if (!behind_reset && PQenterPipelineMode(conn_) == 0) co_return Broken(ConnectionMessage(conn_));
+  if (!SendPlain(conn_, SessionSettings()) ||
+      PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
+                        0) == 0 ||
+      PQpipelineSync(conn_) == 0) {
     co_return Broken(ConnectionMessage(conn_));
   }
-  if (setup) {
-    if (PQpipelineSync(conn_) == 0) co_return Broken(ConnectionMessage(conn_));
-    phase_ = Phase::kSetup;  // single-row mode is set once the set-up's results are read
-  } else if (PQsetSingleRowMode(conn_) == 0) {
-    co_return Broken("single-row mode refused");
-  }
+  queued_behind_reset_ = behind_reset;
+  if (!behind_reset) state_ = State::kSettings;  // single-row mode is set once the settings' result is read
   co_return co_await SendQueued(ctx);
 }
 
@@ -189,47 +200,79 @@ asio::awaitable<core::Result<void>> Connection::SendQueued(const core::Context& 
   }
 }
 
-// The session settings as a round trip of their own, for the statements that
-// cannot share a pipeline with them (a describe step, COPY).
-asio::awaitable<core::Result<void>> Connection::EnsureSetup(const core::Context& ctx) {
-  if (!std::exchange(setup_due_, false)) co_return core::Result<void>{};
-  if (!SendSetup()) co_return Broken(ConnectionMessage(conn_));
-  phase_ = Phase::kSetup;
-  setup_alone_ = true;
+asio::awaitable<core::Result<void>> Connection::FinishReset(const core::Context& ctx) {
+  if (state_ != State::kReset) co_return core::Result<void>{};
   if (auto sent = co_await SendQueued(ctx); !sent) co_return sent;
-  co_return co_await Drain(ctx);
+  if (auto read = co_await Drain(ctx); !read) co_return read;
+  if (reset_refused_) co_return core::Fail("the server refused the session reset");
+  co_return core::Result<void>{};
 }
 
-asio::awaitable<core::Result<ResultPtr>> Connection::Describe(const core::Context& ctx, const std::string& sql) {
+// BEGIN, the settings (local to the transaction), then the statement parsed
+// as the unnamed one and described, in one trip. Nothing is run; the unnamed
+// statement is not used past this sync group.
+asio::awaitable<core::Result<ResultPtr>> Connection::DescribeInTransaction(const core::Context& ctx,
+                                                                           const std::string& sql) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
-  if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
-  if (auto ready = co_await EnsureSetup(ctx); !ready) co_return core::Fail(ready.error());
-  // One step at a time: libpq 15 takes the next command only when the previous one is read.
-  for (int step = 0; step < 2; ++step) {
-    const int sent = step == 0 ? PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) : PQsendDescribePrepared(conn_, "");
-    if (sent == 0) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
-    if (auto flushed = co_await SendQueued(ctx); !flushed) co_return core::Fail(flushed.error());
-    ResultPtr outcome;
-    while (true) {
-      auto next = co_await NextResult(ctx);
-      if (!next) co_return core::Fail(next.error());
-      if (!*next) break;
-      if (!outcome || PQresultStatus(next->get()) == PGRES_FATAL_ERROR) outcome = std::move(*next);
-    }
-    if (!outcome) co_return core::Fail(Broken("no answer to a describe step").error());
-    if (PQresultStatus(outcome.get()) != PGRES_COMMAND_OK) co_return core::Fail(ErrorFromResult(outcome.get()));
-    if (step == 1) co_return std::move(outcome);
+  if (auto ok = NoNul(sql); !ok) co_return core::Fail(ok.error());
+  if (auto reset = co_await FinishReset(ctx); !reset) co_return core::Fail(reset.error());
+  if (PQenterPipelineMode(conn_) == 0 || !SendPlain(conn_, "BEGIN") || !SendPlain(conn_, SessionSettings()) ||
+      PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn_, "") == 0 ||
+      PQpipelineSync(conn_) == 0) {
+    co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
   }
-  co_return core::Fail("unreachable");
+  if (auto flushed = co_await SendQueued(ctx); !flushed) co_return core::Fail(flushed.error());
+  // One result per command (BEGIN, settings, prepare, describe), then the sync point.
+  std::vector<ResultPtr> outcomes;
+  while (true) {
+    if (PQisBusy(conn_) != 0) {
+      auto readable = co_await Wait(ctx, false);
+      if (!readable) co_return core::Fail(readable.error());
+      if (PQconsumeInput(conn_) == 0) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
+      continue;
+    }
+    ResultPtr r(PQgetResult(conn_));
+    if (!r) {
+      if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
+      continue;
+    }
+    unanswered_ = false;
+    if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+    outcomes.push_back(std::move(r));
+  }
+  if (PQexitPipelineMode(conn_) == 0 || outcomes.size() != 4) {
+    co_return core::Fail(Broken("unexpected answer to a describe").error());
+  }
+  for (auto& r : outcomes) {
+    if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) co_return core::Fail(ErrorFromResult(r.get()));
+  }
+  if (PQresultStatus(outcomes[3].get()) != PGRES_COMMAND_OK) {
+    co_return core::Fail(Broken("unexpected answer to a describe").error());
+  }
+  co_return std::move(outcomes[3]);
+}
+
+asio::awaitable<core::Result<void>> Connection::Command(const core::Context& ctx, const std::string& sql) {
+  if (ctx.Done()) co_return core::Fail(ctx.Err());
+  if (broken_) co_return core::Fail("the connection was given up");
+  if (auto reset = co_await FinishReset(ctx); !reset) co_return reset;
+  if (!SendPlain(conn_, sql)) co_return Broken(ConnectionMessage(conn_));
+  if (auto sent = co_await SendQueued(ctx); !sent) co_return sent;
+  std::optional<core::Error> failed;
+  while (true) {
+    auto next = co_await NextResult(ctx);
+    if (!next) co_return core::Fail(next.error());
+    if (!*next) break;
+    if (PQresultStatus(next->get()) == PGRES_FATAL_ERROR && !failed) failed = ErrorFromResult(next->get());
+  }
+  if (failed) co_return core::Fail(*failed);
+  co_return core::Result<void>{};
 }
 
 asio::awaitable<core::Result<void>> Connection::SendCopyOut(const core::Context& ctx, const std::string& sql) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
-  if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
-  if (auto ready = co_await EnsureSetup(ctx); !ready) co_return ready;
-  if (PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
-    co_return Broken(ConnectionMessage(conn_));
-  }
+  if (auto ok = NoNul(sql); !ok) co_return ok;
+  if (!SendPlain(conn_, sql)) co_return Broken(ConnectionMessage(conn_));
   co_return co_await SendQueued(ctx);
 }
 
@@ -266,54 +309,65 @@ core::Result<bool> Connection::CopyLineNow(CopyLine& line) {
   return false;
 }
 
+// The reset's results: its command's, then its sync point. An ERROR means the
+// server has no DISCARD ALL or refuses it; FATAL, that the server process is
+// ending (terminated while idle).
+core::Result<bool> Connection::ResetStep(ResultPtr r) {
+  if (!r) {
+    if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(ConnectionMessage(conn_)).error());
+    return false;
+  }
+  if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) {
+    const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity == nullptr || std::string_view(severity) == "ERROR") {
+      reset_refused_ = true;
+      return false;
+    }
+    return core::Fail(Broken(ErrorFromResult(r.get()).What()).error());
+  }
+  return PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
+}
+
 core::Result<std::optional<ResultPtr>> Connection::TryNext() {
   while (PQisBusy(conn_) == 0) {
     ResultPtr r(PQgetResult(conn_));
-    switch (phase_) {
-      case Phase::kIdle:
+    switch (state_) {
+      case State::kIdle:
         return r;
-      case Phase::kSetup: {
-        if (!r) {  // the end of one setting's results, or of the connection
-          if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(ConnectionMessage(conn_)).error());
+      case State::kReset: {
+        auto over = ResetStep(std::move(r));
+        if (!over) return core::Fail(over.error());
+        if (!*over) continue;
+        if (std::exchange(queued_behind_reset_, false)) {
+          state_ = State::kSettings;
           continue;
         }
-        // FATAL: the server process is ending (terminated while idle); ERROR: it refused.
-        const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
-        const bool refused = severity == nullptr || std::string_view(severity) == "ERROR";
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && in_reset_group_ && !reset_due_ && refused) {
-          // Only tried: this connection is simply not kept. A server process
-          // that is ending says nothing about its server's reset.
-          reset_unsupported_ = true;
-          continue;
-        }
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !setup_error_) {
-          setup_error_ = ErrorFromResult(r.get()).Wrap("session set-up failed");
-          setup_refused_ = refused;
-        }
-        if (PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC) continue;
-        in_reset_group_ = false;
-        if (--setup_syncs_ > 0) continue;
-        if (setup_error_) return core::Fail(Broken(setup_error_->What()).error());
-        reset_due_ = false;
-        if (std::exchange(setup_alone_, false)) {
-          if (PQexitPipelineMode(conn_) == 0) return core::Fail(Broken("session set-up did not end").error());
-          phase_ = Phase::kIdle;
-          return ResultPtr{};
-        }
-        phase_ = Phase::kStatement;
-        // Rows would otherwise arrive as one result, all held in memory.
-        if (PQsetSingleRowMode(conn_) == 0) return core::Fail(Broken("single-row mode refused").error());
-        continue;
+        if (PQexitPipelineMode(conn_) == 0) return core::Fail(Broken("the session reset did not end").error());
+        state_ = State::kIdle;
+        return ResultPtr{};
       }
-      case Phase::kStatement:
-        if (r) return r;
-        phase_ = Phase::kSync;
+      case State::kSettings:
+        if (!r) {
+          if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(ConnectionMessage(conn_)).error());
+          state_ = State::kStatement;
+          // Rows would otherwise arrive as one result, all held in memory.
+          if (PQsetSingleRowMode(conn_) == 0) return core::Fail(Broken("single-row mode refused").error());
+          continue;
+        }
+        unanswered_ = false;
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) {
+          return core::Fail(Broken(ErrorFromResult(r.get()).Wrap("session settings failed").What()).error());
+        }
         continue;
-      case Phase::kSync:
+      case State::kStatement:
+        if (r) return r;
+        state_ = State::kSync;
+        continue;
+      case State::kSync:
         if (!r || PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) == 0) {
           return core::Fail(Broken("unexpected end of a pipelined statement").error());
         }
-        phase_ = Phase::kIdle;
+        state_ = State::kIdle;
         return ResultPtr{};
     }
   }

@@ -1,8 +1,11 @@
 #pragma once
 // One libpq connection driven by the event loop, from set-up to close: no
-// thread is held while the server is silent. The session settings go ahead
-// of the first statement in the same trip (pipelined). Statements use the
-// extended protocol, text results and single-row mode.
+// thread is held while the server is silent. Every statement carries the
+// session settings it needs, transaction-local, in its own sync group, so
+// nothing depends on the server session's state: a transaction-pooling proxy
+// may run each sync group on another server session. Statements use the
+// extended protocol, text results and single-row mode. A connection given
+// back is reset at once; the answer is read lazily.
 
 #include <memory>
 #include <optional>
@@ -22,8 +25,8 @@ namespace dbpg::postgres::driver {
 // Text parameters $1, $2, …; nullopt is NULL.
 using Params = std::vector<std::optional<std::string>>;
 
-// The failure of a kept connection whose reset had not been answered: the
-// statement behind the reset never ran, so it may be sent again elsewhere.
+// The failure of a kept connection lost before the server answered anything
+// of the statement: it never ran, so it may be sent again elsewhere.
 struct StaleConnection {
   std::string message;
   [[nodiscard]] std::string Text() const { return message; }
@@ -47,12 +50,9 @@ class Connection {
   // The next result of the running statement; null once it is complete.
   boost::asio::awaitable<core::Result<ResultPtr>> NextResult(const core::Context& ctx);
 
-  // Prepares `sql` as the unnamed statement and returns the server's
-  // description of its result columns; nothing is run.
-  boost::asio::awaitable<core::Result<ResultPtr>> Describe(const core::Context& ctx, const std::string& sql);
-
   // Sends a statement that answers with COPY TO STDOUT data, read with
-  // NextCopyLine once NextResult has given the COPY_OUT result.
+  // NextCopyLine once NextResult has given the COPY_OUT result. It carries no
+  // settings: it runs in the transaction of DescribeInTransaction.
   boost::asio::awaitable<core::Result<void>> SendCopyOut(const core::Context& ctx, const std::string& sql);
 
   // One line of COPY data, as libpq hands it over (freed with PQfreemem).
@@ -75,35 +75,45 @@ class Connection {
   // waiting; true when the connection is free again.
   bool DrainNow();
 
+  // Opens a transaction and describes `sql` inside it, with the session
+  // settings, in one trip: a statement run next in the same transaction
+  // (COPY) reads the same server session whatever pooler sits in between.
+  // The caller ends the transaction with Command("COMMIT") or "ROLLBACK".
+  boost::asio::awaitable<core::Result<ResultPtr>> DescribeInTransaction(const core::Context& ctx,
+                                                                        const std::string& sql);
+
+  // Runs a command without parameters or rows (COMMIT, ROLLBACK) to its end.
+  boost::asio::awaitable<core::Result<void>> Command(const core::Context& ctx, const std::string& sql);
+
   // Gives the connection up: a statement still running on the server is
   // cancelled (on a thread of its own) and the connection is never reused.
   void Abandon();
 
-  // True when the connection is idle and may serve another statement.
+  // True when the connection is idle (or only its reset is under way) and may
+  // serve another statement.
   [[nodiscard]] bool Reusable() const;
 
   // Stops watching the socket (before the connection goes idle or away).
   void Detach();
 
   // Whether an idle connection is still open: reads what the server sent
-  // meanwhile without waiting (a termination notice, the end of the stream).
+  // meanwhile without waiting (a termination notice, the end of the stream,
+  // the answer to the reset).
   [[nodiscard]] bool Alive();
 
-  // Wipes what an earlier request left in the session (settings, role,
-  // temporary tables, prepared statements, LISTEN) ahead of the next
-  // statement, in the same trip, and sends the session settings again.
-  void ResetSession();
+  // Sends the reset (DISCARD ALL) as the connection is given back, without
+  // waiting for it: what a request left in the session (advisory locks,
+  // temporary tables, LISTEN, settings) ends now, not at the next use. Its
+  // answer is read later, by Alive or ahead of the next statement; false
+  // when it could not be sent.
+  bool BeginReset();
+
+  // The reset has been sent and not yet answered.
+  [[nodiscard]] bool Resetting() const { return state_ == State::kReset; }
 
   // The server answered the reset with an error: it has no DISCARD ALL (a
   // compatible product) or refuses it, so this session cannot be wiped.
-  [[nodiscard]] bool ResetRefused() const { return reset_due_ && setup_refused_; }
-
-  // This new connection may be kept: its first set-up also tries the reset.
-  void ProbeReset() { probe_reset_ = true; }
-
-  // The server refused the reset that was tried on this connection's fresh
-  // session: no connection of its server may be kept.
-  [[nodiscard]] bool ResetUnsupported() const { return reset_unsupported_; }
+  [[nodiscard]] bool ResetRefused() const { return reset_refused_; }
 
   // The server process serving this connection.
   [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
@@ -112,10 +122,11 @@ class Connection {
   explicit Connection(PGconn* conn);
   struct Watch;
 
-  // Where the pipelined session set-up stands.
-  enum class Phase {
-    kIdle,       // nothing pipelined
-    kSetup,      // the set-up's results come first
+  // What the connection is doing; results are read in this order.
+  enum class State {
+    kIdle,       // nothing under way
+    kReset,      // the reset's results come first
+    kSettings,   // the settings ahead of a statement
     kStatement,  // the statement's results
     kSync,       // the statement ended; its sync point comes next
   };
@@ -125,8 +136,10 @@ class Connection {
   boost::asio::awaitable<core::Result<bool>> Wait(const core::Context& ctx, bool writable);
   // The next result as callers see it, or nullopt when it has not arrived.
   core::Result<std::optional<ResultPtr>> TryNext();
-  bool SendSetup();
-  boost::asio::awaitable<core::Result<void>> EnsureSetup(const core::Context& ctx);
+  // One result of the reset; true when the reset is over.
+  core::Result<bool> ResetStep(ResultPtr r);
+  // Reads the reset's answer when one is under way.
+  boost::asio::awaitable<core::Result<void>> FinishReset(const core::Context& ctx);
   core::Result<void> Broken(std::string message);
   // Sends what libpq has queued for the server.
   boost::asio::awaitable<core::Result<void>> SendQueued(const core::Context& ctx);
@@ -134,17 +147,11 @@ class Connection {
   PGconn* conn_;
   std::shared_ptr<CancelRequests> cancels_;
   std::unique_ptr<Watch> watch_;
+  State state_ = State::kIdle;
   bool broken_ = false;
-  bool setup_due_ = true;
-  bool reset_due_ = false;          // DISCARD ALL goes ahead of the next set-up
-  bool setup_alone_ = false;        // the set-up was sent without a statement behind it
-  bool probe_reset_ = false;        // the next set-up tries the reset on a fresh session
-  bool in_reset_group_ = false;     // the set-up's results are still the reset's
-  bool reset_unsupported_ = false;  // the tried reset was refused
-  int setup_syncs_ = 0;             // sync points of the set-up still to come
-  Phase phase_ = Phase::kIdle;
-  std::optional<core::Error> setup_error_;
-  bool setup_refused_ = false;  // the server answered the set-up with an error
+  bool queued_behind_reset_ = false;  // a statement waits behind the reset in the pipeline
+  bool reset_refused_ = false;
+  bool unanswered_ = false;  // given back and not yet answered a statement since
 };
 
 }  // namespace dbpg::postgres::driver
