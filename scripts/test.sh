@@ -43,8 +43,12 @@ export DBPG_PG_DIR=${DBPG_PG_DIR:-$(mktemp -d -u /tmp/dbpg-pg-XXXXXX)}
 export DBPG_PG_PORT=${DBPG_PG_PORT:-$(free_port)}
 eval "$(scripts/pg_sandbox.sh start)"
 # PgBouncer in front of it, one per pooling mode, for the tests of answers through a pooler.
+# In session mode every kept client connection holds a server connection: room for all.
 for mode in transaction session statement; do
-  eval "$(DBPG_PGB_MODE=$mode DBPG_PGB_DIR=$DBPG_PG_DIR-pgb-$mode scripts/pgbouncer_sandbox.sh start)"
+  size=4
+  [ "$mode" != session ] || size=50
+  eval "$(DBPG_PGB_MODE=$mode DBPG_PGB_POOL_SIZE=$size DBPG_PGB_DIR=$DBPG_PG_DIR-pgb-$mode \
+    scripts/pgbouncer_sandbox.sh start)"
 done
 # RabbitMQ for the *_mqtest tests: its own node name and directory, free loopback ports.
 export DBPG_MQ_DIR=${DBPG_MQ_DIR:-$(mktemp -d -u /tmp/dbpg-mq-XXXXXX)}

@@ -180,7 +180,8 @@ TEST_F(PoolerTest, ThroughAStatementPoolerLoadDataIsExact) {
 }
 
 // An advisory lock and a temporary table made by a request's statement are
-// gone right after its answer, while its connection is kept.
+// gone right after its answer, while its connection is kept. (get-rows runs
+// its page and its count at once: only one of them gets the lock.)
 TEST_F(PoolerTest, WhatARequestLeavesInItsSessionEndsWithIt) {
   RunStopping([&]() -> asio::awaitable<void> {
     const postgres::service::Fields fields = *Fields();
@@ -188,7 +189,7 @@ TEST_F(PoolerTest, WhatARequestLeavesInItsSessionEndsWithIt) {
         co_await postgres::service::NewPluginService(dbpg::testing::TestCancels())->Connect(core::Context(), fields);
     EXPECT_TRUE(observer);
     if (!observer) co_return;
-    for (const char* sql : {"select pg_advisory_lock(777)::text", "select make_temp()"}) {
+    for (const char* sql : {"select pg_try_advisory_lock(777)::text", "select make_temp()"}) {
       const wire::plugin_client::GetRowsRequest req{Fields(), Sql(sql), 0, 0, "", {}};
       auto r = co_await use_case_->GetRows(core::Context(), req);
       EXPECT_TRUE(r) << sql << ": " << r.error().What();
@@ -213,8 +214,8 @@ TEST_F(PoolerTest, WhatARequestLeavesInItsSessionEndsWithIt) {
 TEST_F(PoolerTest, IdleConnectionsEndedByTheServerAreNotCountedIdle) {
   RunStopping([&]() -> asio::awaitable<void> {
     for (int c = 0; c < 3; ++c) {
-      auto r =
-          co_await use_case_->GetRows(core::Context(), {Fields(), Sql("select pg_sleep(0.05)::text"), 0, 0, "", {}});
+      const wire::plugin_client::GetRowsRequest req{Fields(), Sql("select pg_sleep(0.05)::text"), 0, 0, "", {}};
+      auto r = co_await use_case_->GetRows(core::Context(), req);
       EXPECT_TRUE(r) << r.error().What();
     }
     EXPECT_GT(cache_->Counts().idle, 0u);

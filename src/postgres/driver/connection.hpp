@@ -18,7 +18,9 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "postgres/driver/connect_params.hpp"
+#include "postgres/driver/pg_link.hpp"
 #include "postgres/driver/pg_result.hpp"
+#include "postgres/driver/session_state.hpp"
 
 namespace dbpg::postgres::driver {
 
@@ -43,9 +45,16 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Sends one statement. When `ctx` ends first the connection is abandoned.
+  // Sends one statement with the session settings. When `ctx` ends first
+  // the connection is abandoned.
   boost::asio::awaitable<core::Result<void>> Send(const core::Context& ctx, const std::string& sql,
                                                   const Params& params);
+
+  // Sends one statement alone, without the settings: for a statement that
+  // refuses to share a transaction (VACUUM, CREATE DATABASE); such
+  // statements return no values the settings would shape.
+  boost::asio::awaitable<core::Result<void>> SendAlone(const core::Context& ctx, const std::string& sql,
+                                                       const Params& params);
 
   // The next result of the running statement; null once it is complete.
   boost::asio::awaitable<core::Result<ResultPtr>> NextResult(const core::Context& ctx);
@@ -78,12 +87,13 @@ class Connection {
   // Opens a transaction and describes `sql` inside it, with the session
   // settings, in one trip: a statement run next in the same transaction
   // (COPY) reads the same server session whatever pooler sits in between.
-  // The caller ends the transaction with Command("COMMIT") or "ROLLBACK".
+  // The caller ends the transaction with EndTransaction.
   boost::asio::awaitable<core::Result<ResultPtr>> DescribeInTransaction(const core::Context& ctx,
                                                                         const std::string& sql);
 
-  // Runs a command without parameters or rows (COMMIT, ROLLBACK) to its end.
-  boost::asio::awaitable<core::Result<void>> Command(const core::Context& ctx, const std::string& sql);
+  // Commits (or rolls back) the transaction of DescribeInTransaction and
+  // reads its outcome.
+  boost::asio::awaitable<core::Result<void>> EndTransaction(const core::Context& ctx, bool commit);
 
   // Gives the connection up: a statement still running on the server is
   // cancelled (on a thread of its own) and the connection is never reused.
@@ -109,49 +119,38 @@ class Connection {
   bool BeginReset();
 
   // The reset has been sent and not yet answered.
-  [[nodiscard]] bool Resetting() const { return state_ == State::kReset; }
+  [[nodiscard]] bool Resetting() const { return state_.Now() == SessionState::Step::kReset; }
 
   // The server answered the reset with an error: it has no DISCARD ALL (a
   // compatible product) or refuses it, so this session cannot be wiped.
-  [[nodiscard]] bool ResetRefused() const { return reset_refused_; }
+  [[nodiscard]] bool ResetRefused() const { return state_.Refused(); }
 
   // The server process serving this connection.
   [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
 
  private:
-  explicit Connection(PGconn* conn);
-  struct Watch;
+  explicit Connection(std::unique_ptr<PgLink> link);
 
-  // What the connection is doing; results are read in this order.
-  enum class State {
-    kIdle,       // nothing under way
-    kReset,      // the reset's results come first
-    kSettings,   // the settings ahead of a statement
-    kStatement,  // the statement's results
-    kSync,       // the statement ended; its sync point comes next
-  };
-
-  boost::asio::awaitable<core::Result<void>> Handshake(const core::Context& ctx);
   // Waits for the socket; fails and abandons the connection when ctx ends.
   boost::asio::awaitable<core::Result<bool>> Wait(const core::Context& ctx, bool writable);
+  // Sends what libpq has queued for the server.
+  boost::asio::awaitable<core::Result<void>> SendQueued(const core::Context& ctx);
   // The next result as callers see it, or nullopt when it has not arrived.
   core::Result<std::optional<ResultPtr>> TryNext();
   // One result of the reset; true when the reset is over.
   core::Result<bool> ResetStep(ResultPtr r);
   // Reads the reset's answer when one is under way.
   boost::asio::awaitable<core::Result<void>> FinishReset(const core::Context& ctx);
+  // Reads the results of a sync group up to its sync point.
+  boost::asio::awaitable<core::Result<std::vector<ResultPtr>>> ReadGroup(const core::Context& ctx);
   core::Result<void> Broken(std::string message);
-  // Sends what libpq has queued for the server.
-  boost::asio::awaitable<core::Result<void>> SendQueued(const core::Context& ctx);
+  core::Result<void> Unexpected(const char* what);
+  // The parameters as libpq takes them; fails on a NUL byte.
+  static core::Result<std::vector<const char*>> Values(const std::string& sql, const Params& params);
 
-  PGconn* conn_;
-  std::shared_ptr<CancelRequests> cancels_;
-  std::unique_ptr<Watch> watch_;
-  State state_ = State::kIdle;
-  bool broken_ = false;
-  bool queued_behind_reset_ = false;  // a statement waits behind the reset in the pipeline
-  bool reset_refused_ = false;
-  bool unanswered_ = false;  // given back and not yet answered a statement since
+  std::unique_ptr<PgLink> link_;
+  PGconn* conn_;  // link_'s
+  SessionState state_;
 };
 
 }  // namespace dbpg::postgres::driver

@@ -130,7 +130,7 @@ namespace {
 
 // Ends a transaction that produced no rows; a connection that cannot end it is given up.
 asio::awaitable<void> RollBack(const core::Context& ctx, Connection& conn) {
-  if (auto ended = co_await conn.Command(ctx, "ROLLBACK"); !ended) conn.Abandon();
+  if (auto ended = co_await conn.EndTransaction(ctx, false); !ended) conn.Abandon();
 }
 
 }  // namespace
@@ -252,7 +252,7 @@ asio::awaitable<core::Result<bool>> CopyRows::Next(const core::Context& ctx) {
   // The end is reported once the transaction is committed: what the
   // statement wrote (a data-modifying WITH) is kept before the caller hears of success.
   if (!failed) {
-    if (auto committed = co_await lease_->Command(ctx, "COMMIT"); !committed) failed = committed.error();
+    if (auto committed = co_await lease_->EndTransaction(ctx, true); !committed) failed = committed.error();
   }
   done_ = true;
   lease_.Reset();  // a failed transaction leaves the connection unusable: it is closed

@@ -1,5 +1,7 @@
 #include "postgres/driver/pool.hpp"
 
+#include <string_view>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "postgres/driver/connection_cache.hpp"
@@ -163,6 +165,21 @@ bool SendAgain(const core::Error& err, const core::Context& ctx, bool retried) {
   return err.As<StaleConnection>() != nullptr;
 }
 
+// A statement that may not run inside a transaction (VACUUM, CREATE
+// DATABASE) refuses the settings' company before it runs.
+bool RefusesTransaction(const PGresult* r) {
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  return PQresultStatus(r) == PGRES_FATAL_ERROR && state != nullptr && std::string_view(state) == "25001";
+}
+
+// Sends it again, alone, once the refusal's group has been read.
+asio::awaitable<core::Result<ResultPtr>> SendAlone(const core::Context& ctx, Connection& conn, const std::string& sql,
+                                                   const Params& params) {
+  if (auto drained = co_await conn.Drain(ctx); !drained) co_return core::Fail(drained.error());
+  if (auto sent = co_await conn.SendAlone(ctx, sql, params); !sent) co_return core::Fail(sent.error());
+  co_return co_await conn.NextResult(ctx);
+}
+
 }  // namespace
 
 asio::awaitable<core::Result<Rows>> Pool::Query(const core::Context& ctx, std::string sql, Params params) {
@@ -176,6 +193,7 @@ asio::awaitable<core::Result<Rows>> Pool::Query(const core::Context& ctx, std::s
       first = core::Fail(sent.error());
     } else {
       first = co_await conn.NextResult(ctx);
+      if (first && RefusesTransaction(first->get())) first = co_await SendAlone(ctx, conn, sql, params);
     }
     if (!first && cache_ && conn.ResetRefused()) cache_->Refuse(key_);
     if (!first && SendAgain(first.error(), ctx, retried)) continue;
