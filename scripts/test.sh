@@ -30,6 +30,9 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
 ninja -C "$build_dir" -j "$jobs"
 
 cleanup() {
+  for mode in transaction session statement; do
+    DBPG_PGB_MODE=$mode DBPG_PGB_DIR=${DBPG_PG_DIR:-/nonexistent}-pgb-$mode scripts/pgbouncer_sandbox.sh stop >/dev/null 2>&1 || true
+  done
   scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true
   scripts/mq_sandbox.sh stop >/dev/null 2>&1 || true
 }
@@ -43,6 +46,14 @@ free_port() {
 export DBPG_PG_DIR=${DBPG_PG_DIR:-$(mktemp -d -u /tmp/dbpg-pg-XXXXXX)}
 export DBPG_PG_PORT=${DBPG_PG_PORT:-$(free_port)}
 eval "$(scripts/pg_sandbox.sh start)"
+# PgBouncer in front of it, one per pooling mode, for the tests of answers through a pooler.
+# In session mode every kept client connection holds a server connection: room for all.
+for mode in transaction session statement; do
+  size=4
+  [ "$mode" != session ] || size=50
+  eval "$(DBPG_PGB_MODE=$mode DBPG_PGB_POOL_SIZE=$size DBPG_PGB_DIR=$DBPG_PG_DIR-pgb-$mode \
+    scripts/pgbouncer_sandbox.sh start)"
+done
 # RabbitMQ for the *_mqtest tests: its own node name and directory, free loopback ports.
 export DBPG_MQ_DIR=${DBPG_MQ_DIR:-$(mktemp -d -u /tmp/dbpg-mq-XXXXXX)}
 export DBPG_MQ_NODENAME=${DBPG_MQ_NODENAME:-dbpg_test_$$}

@@ -2,14 +2,8 @@
 
 #include <string_view>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/this_coro.hpp>
-
-#include "postgres/driver/cancel_request.hpp"
-#include "postgres/driver/host_address.hpp"
 #include "postgres/driver/server_error.hpp"
 #include "postgres/driver/session_setup.hpp"
-#include "postgres/driver/socket_wait.hpp"
 
 namespace asio = boost::asio;
 
@@ -17,219 +11,236 @@ namespace dbpg::postgres::driver {
 
 namespace {
 
-// Server notices (RAISE NOTICE in the user's SQL and the like) are not ours to print.
-void IgnoreNotice(void*, const char*) {}
+using Step = SessionState::Step;
+
+bool SendPlain(PGconn* conn, const char* sql) {
+  return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+}
+
+// FATAL or PANIC: the server process is ending (terminated, restarting).
+bool ServerEnding(const PGresult* r) {
+  if (PQresultStatus(r) != PGRES_FATAL_ERROR) return false;
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  return severity != nullptr && std::string_view(severity) != "ERROR";
+}
+
+core::Result<void> NoNul(const std::string& sql) {
+  // libpq takes C strings: a NUL would silently cut the statement short.
+  if (sql.find('\0') != std::string::npos) return core::Fail("statement contains a NUL byte");
+  return {};
+}
 
 }  // namespace
 
-struct Connection::Watch {
-  asio::posix::stream_descriptor socket;
-  // Gives the file number back without closing it: libpq owns the socket.
-  ~Watch() {
-    boost::system::error_code ignored;
-    socket.cancel(ignored);
-    socket.release();
-  }
-};
-
 asio::awaitable<core::Result<std::unique_ptr<Connection>>> Connection::Open(const core::Context& ctx,
                                                                             const ConnectParams& params) {
-  auto keywords = co_await WithHostAddresses(ctx, params.keywords);
-  if (!keywords) co_return core::Fail(keywords.error());
-  std::vector<const char*> keys, values;
-  for (const auto& [k, v] : *keywords) {
-    keys.push_back(k.c_str());
-    values.push_back(v.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  // expand_dbname 0: a database name is never read as a connection string.
-  std::unique_ptr<Connection> conn(new Connection(PQconnectStartParams(keys.data(), values.data(), 0)));
-  if (conn->conn_ == nullptr) co_return core::Fail("out of memory");
-  conn->cancels_ = params.cancels;
-  if (auto shaken = co_await conn->Handshake(ctx); !shaken) co_return core::Fail(shaken.error());
-  PQsetNoticeProcessor(conn->conn_, IgnoreNotice, nullptr);
-  if (PQsetnonblocking(conn->conn_, 1) != 0) co_return core::Fail(ConnectionMessage(conn->conn_));
-  co_return conn;
+  auto link = co_await PgLink::Open(ctx, params);
+  if (!link) co_return core::Fail(link.error());
+  co_return std::unique_ptr<Connection>(new Connection(std::move(*link)));
 }
 
-asio::awaitable<core::Result<void>> Connection::Handshake(const core::Context& ctx) {
-  if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(ConnectionMessage(conn_));
-  auto ex = co_await asio::this_coro::executor;
-  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-  while (status != PGRES_POLLING_OK) {
-    if (status == PGRES_POLLING_FAILED) co_return core::Fail(ConnectionMessage(conn_));
-    // libpq may close its socket and open another (next address, TLS refused)
-    // under the same number: watch it afresh for every step.
-    int fd = PQsocket(conn_);
-    if (fd < 0) co_return core::Fail(ConnectionMessage(conn_));
-    std::unique_ptr<Watch> watch(new Watch{asio::posix::stream_descriptor(ex, fd)});
-    auto ready =
-        co_await WaitSocket(ctx, watch->socket, status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);
-    watch.reset();
-    if (!ready) co_return core::Fail(ready.error());
-    status = PQconnectPoll(conn_);
-  }
-  co_return core::Result<void>{};
-}
+Connection::Connection(std::unique_ptr<PgLink> link) : link_(std::move(link)), conn_(link_->Raw()) {}
 
-Connection::Connection(PGconn* conn) : conn_(conn) {}
+Connection::~Connection() = default;
 
-Connection::~Connection() {
-  Detach();
-  if (conn_ != nullptr) PQfinish(conn_);
-}
-
-void Connection::Detach() { watch_.reset(); }
+void Connection::Detach() { link_->Detach(); }
 
 bool Connection::Alive() {
   if (!Reusable() || PQconsumeInput(conn_) == 0) return false;
   // Notifications of a LISTEN that the reset ends: nobody reads them.
   while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+  if (Resetting()) {
+    while (Resetting()) {
+      auto next = TryNext();
+      if (!next || !*next) break;
+    }
+    return Reusable();
+  }
   return Reusable() && PQisBusy(conn_) == 0;
 }
 
-void Connection::ResetSession() {
-  setup_due_ = true;
-  reset_due_ = true;
+bool Connection::BeginReset() {
+  if (!Reusable() || state_.Now() != Step::kIdle) return false;
+  // Alone in its sync group: DISCARD ALL refuses to run inside a transaction.
+  // What the socket does not take at once goes out with the next statement.
+  if (PQenterPipelineMode(conn_) == 0 || !SendPlain(conn_, "DISCARD ALL") || PQpipelineSync(conn_) == 0 ||
+      PQflush(conn_) < 0 || !state_.ResetSent()) {
+    Abandon();
+    return false;
+  }
+  return true;
 }
 
 bool Connection::Reusable() const {
-  return !broken_ && !reset_unsupported_ && phase_ == Phase::kIdle && PQstatus(conn_) == CONNECTION_OK &&
-         PQtransactionStatus(conn_) == PQTRANS_IDLE && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF;
+  if (!state_.Reusable() || PQstatus(conn_) != CONNECTION_OK) return false;
+  return Resetting() || (PQtransactionStatus(conn_) == PQTRANS_IDLE && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF);
 }
 
-// A kept connection lost before the server answered its reset never ran the
-// statement behind it. One whose reset the server refused (it was alive) ran
-// it: that failure is final.
+// A kept connection lost before the server answered anything of the
+// statement never ran it. One whose reset the server refused (it was alive)
+// may have: that failure is final.
 core::Result<void> Connection::Broken(std::string message) {
   Abandon();
-  if (reset_due_ && !setup_refused_) return core::Fail(core::Error::Of(StaleConnection{std::move(message)}));
+  if (state_.Unanswered() && !state_.Refused()) {
+    return core::Fail(core::Error::Of(StaleConnection{std::move(message)}));
+  }
   return core::Fail(std::move(message));
 }
 
+core::Result<void> Connection::Unexpected(const char* what) {
+  return Broken(std::string("unexpected answer to ") + what);
+}
+
 void Connection::Abandon() {
-  if (broken_) return;
-  broken_ = true;
-  if (cancels_ && PQtransactionStatus(conn_) == PQTRANS_ACTIVE) cancels_->Send(conn_);
+  if (!state_.Break()) link_->Cancel();
 }
 
 asio::awaitable<core::Result<bool>> Connection::Wait(const core::Context& ctx, bool writable) {
-  auto ex = co_await asio::this_coro::executor;
-  if (watch_ && watch_->socket.get_executor() != ex) Detach();
-  if (!watch_) watch_.reset(new Watch{asio::posix::stream_descriptor(ex, PQsocket(conn_))});
-  auto ready = co_await WaitSocket(ctx, watch_->socket, true, writable);
-  if (!ready) {
-    if (ctx.Done()) {
-      Abandon();
-      co_return core::Fail(ctx.Err());
-    }
-    co_return core::Fail(Broken(ready.error().What()).error());
+  auto ready = co_await link_->Wait(ctx, writable);
+  if (ready) co_return *ready;
+  if (ctx.Done()) {
+    Abandon();
+    co_return core::Fail(ctx.Err());
   }
-  co_return *ready == Ready::kReadable;
+  co_return core::Fail(Broken(ready.error().What()).error());
 }
 
-// The session settings travel in the same pipeline as the first statement,
-// each part closed by its own sync point so that a failing statement cannot
-// roll the settings back. A reset goes first, alone: DISCARD ALL refuses to
-// run behind another statement of its sync group.
-bool Connection::SendSetup() {
-  if (PQenterPipelineMode(conn_) == 0) return false;
-  setup_syncs_ = 0;
-  auto send = [this](const std::string& sql) {
-    return PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
-  };
-  // A connection that may be kept tries the reset on its fresh session too
-  // (it wipes nothing there): a server that refuses it is known before any
-  // reuse, when no statement depends on it.
-  in_reset_group_ = reset_due_ || std::exchange(probe_reset_, false);
-  if (in_reset_group_) {
-    if (!send("DISCARD ALL") || PQpipelineSync(conn_) == 0) return false;
-    ++setup_syncs_;
+asio::awaitable<core::Result<void>> Connection::SendQueued(const core::Context& ctx) {
+  auto sent = co_await link_->Flush(ctx);
+  if (sent) co_return sent;
+  if (ctx.Done()) {
+    Abandon();
+    co_return core::Fail(ctx.Err());
   }
-  if (!send(SessionSetup())) return false;
-  ++setup_syncs_;
-  return PQpipelineSync(conn_) != 0;
+  co_return Broken(sent.error().What());
 }
 
+// The settings and the statement share one sync group: the implicit
+// transaction around it keeps the transaction-local settings for the
+// statement, on whichever server session runs it, and ends them with it. A
+// reset still under way goes first, in its own group.
 asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, const std::string& sql,
                                                      const Params& params) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
-  // libpq takes C strings: a NUL would silently cut the statement short.
-  if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
-  for (const auto& p : params) {
-    if (p && p->find('\0') != std::string::npos) co_return core::Fail("parameter contains a NUL byte");
-  }
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  const bool setup = std::exchange(setup_due_, false);
-  if (setup && !SendSetup()) co_return Broken(ConnectionMessage(conn_));
-  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
-                        0) == 0) {
-    co_return Broken(ConnectionMessage(conn_));
-  }
-  if (setup) {
-    if (PQpipelineSync(conn_) == 0) co_return Broken(ConnectionMessage(conn_));
-    phase_ = Phase::kSetup;  // single-row mode is set once the set-up's results are read
-  } else if (PQsetSingleRowMode(conn_) == 0) {
-    co_return Broken("single-row mode refused");
+  auto values = Values(sql, params);
+  if (!values) co_return core::Fail(values.error());
+  if (!Resetting() && PQenterPipelineMode(conn_) == 0) co_return Broken(link_->Message());
+  if (!state_.StatementSent()) co_return Unexpected("a statement");
+  // Single-row mode is set once the settings' answer is read.
+  if (!SendPlain(conn_, SessionSettings().c_str()) ||
+      PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values->size()), nullptr, values->data(), nullptr, nullptr,
+                        0) == 0 ||
+      PQpipelineSync(conn_) == 0) {
+    co_return Broken(link_->Message());
   }
   co_return co_await SendQueued(ctx);
 }
 
-asio::awaitable<core::Result<void>> Connection::SendQueued(const core::Context& ctx) {
-  while (true) {
-    int rc = PQflush(conn_);
-    if (rc == 0) co_return core::Result<void>{};
-    if (rc < 0) co_return Broken(ConnectionMessage(conn_));
-    auto readable = co_await Wait(ctx, true);
-    if (!readable) co_return core::Fail(readable.error());
-    if (*readable && PQconsumeInput(conn_) == 0) co_return Broken(ConnectionMessage(conn_));
-  }
-}
-
-// The session settings as a round trip of their own, for the statements that
-// cannot share a pipeline with them (a describe step, COPY).
-asio::awaitable<core::Result<void>> Connection::EnsureSetup(const core::Context& ctx) {
-  if (!std::exchange(setup_due_, false)) co_return core::Result<void>{};
-  if (!SendSetup()) co_return Broken(ConnectionMessage(conn_));
-  phase_ = Phase::kSetup;
-  setup_alone_ = true;
-  if (auto sent = co_await SendQueued(ctx); !sent) co_return sent;
-  co_return co_await Drain(ctx);
-}
-
-asio::awaitable<core::Result<ResultPtr>> Connection::Describe(const core::Context& ctx, const std::string& sql) {
+asio::awaitable<core::Result<void>> Connection::SendAlone(const core::Context& ctx, const std::string& sql,
+                                                          const Params& params) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
-  if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
-  if (auto ready = co_await EnsureSetup(ctx); !ready) co_return core::Fail(ready.error());
-  // One step at a time: libpq 15 takes the next command only when the previous one is read.
-  for (int step = 0; step < 2; ++step) {
-    const int sent = step == 0 ? PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) : PQsendDescribePrepared(conn_, "");
-    if (sent == 0) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
-    if (auto flushed = co_await SendQueued(ctx); !flushed) co_return core::Fail(flushed.error());
-    ResultPtr outcome;
-    while (true) {
-      auto next = co_await NextResult(ctx);
-      if (!next) co_return core::Fail(next.error());
-      if (!*next) break;
-      if (!outcome || PQresultStatus(next->get()) == PGRES_FATAL_ERROR) outcome = std::move(*next);
-    }
-    if (!outcome) co_return core::Fail(Broken("no answer to a describe step").error());
-    if (PQresultStatus(outcome.get()) != PGRES_COMMAND_OK) co_return core::Fail(ErrorFromResult(outcome.get()));
-    if (step == 1) co_return std::move(outcome);
+  auto values = Values(sql, params);
+  if (!values) co_return core::Fail(values.error());
+  if (auto reset = co_await FinishReset(ctx); !reset) co_return reset;
+  if (state_.Now() != Step::kIdle) co_return Unexpected("a statement");
+  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values->size()), nullptr, values->data(), nullptr, nullptr,
+                        0) == 0) {
+    co_return Broken(link_->Message());
   }
-  co_return core::Fail("unreachable");
+  if (PQsetSingleRowMode(conn_) == 0) co_return Broken("single-row mode refused");
+  co_return co_await SendQueued(ctx);
+}
+
+core::Result<std::vector<const char*>> Connection::Values(const std::string& sql, const Params& params) {
+  if (auto ok = NoNul(sql); !ok) return core::Fail(ok.error());
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) {
+    if (p && p->find('\0') != std::string::npos) return core::Fail("parameter contains a NUL byte");
+    values.push_back(p ? p->c_str() : nullptr);
+  }
+  return values;
+}
+
+asio::awaitable<core::Result<void>> Connection::FinishReset(const core::Context& ctx) {
+  if (!Resetting()) co_return core::Result<void>{};
+  if (auto sent = co_await SendQueued(ctx); !sent) co_return sent;
+  if (auto read = co_await Drain(ctx); !read) co_return read;
+  if (state_.Refused()) co_return core::Fail("the server refused the session reset");
+  co_return core::Result<void>{};
+}
+
+asio::awaitable<core::Result<std::vector<ResultPtr>>> Connection::ReadGroup(const core::Context& ctx) {
+  std::vector<ResultPtr> outcomes;
+  while (true) {
+    if (PQisBusy(conn_) != 0) {
+      auto readable = co_await Wait(ctx, false);
+      if (!readable) co_return core::Fail(readable.error());
+      if (PQconsumeInput(conn_) == 0) co_return core::Fail(Broken(link_->Message()).error());
+      continue;
+    }
+    ResultPtr r(PQgetResult(conn_));
+    if (!r) {
+      if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(Broken(link_->Message()).error());
+      continue;
+    }
+    if (!ServerEnding(r.get())) state_.Answered();
+    if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) co_return outcomes;
+    outcomes.push_back(std::move(r));
+  }
+}
+
+// BEGIN, the settings (local to the transaction), then the statement parsed
+// as the unnamed one and described, in one trip. Nothing is run; the unnamed
+// statement is not used past this sync group.
+asio::awaitable<core::Result<ResultPtr>> Connection::DescribeInTransaction(const core::Context& ctx,
+                                                                           const std::string& sql) {
+  if (ctx.Done()) co_return core::Fail(ctx.Err());
+  if (auto ok = NoNul(sql); !ok) co_return core::Fail(ok.error());
+  if (auto reset = co_await FinishReset(ctx); !reset) co_return core::Fail(reset.error());
+  if (!state_.DescribeSent()) co_return core::Fail(Unexpected("a describe").error());
+  if (PQenterPipelineMode(conn_) == 0 || !SendPlain(conn_, "BEGIN") || !SendPlain(conn_, SessionSettings().c_str()) ||
+      PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn_, "") == 0 ||
+      PQpipelineSync(conn_) == 0) {
+    co_return core::Fail(Broken(link_->Message()).error());
+  }
+  if (auto flushed = co_await SendQueued(ctx); !flushed) co_return core::Fail(flushed.error());
+  // One result per command: BEGIN, settings, prepare, describe.
+  auto outcomes = co_await ReadGroup(ctx);
+  if (!outcomes) co_return core::Fail(outcomes.error());
+  if (PQexitPipelineMode(conn_) == 0 || outcomes->size() != 4 || !state_.Described()) {
+    co_return core::Fail(Unexpected("a describe").error());
+  }
+  for (auto& r : *outcomes) {
+    if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) co_return core::Fail(ErrorFromResult(r.get()));
+  }
+  if (PQresultStatus(outcomes->back().get()) != PGRES_COMMAND_OK)
+    co_return core::Fail(Unexpected("a describe").error());
+  co_return std::move(outcomes->back());
+}
+
+asio::awaitable<core::Result<void>> Connection::EndTransaction(const core::Context& ctx, bool commit) {
+  if (ctx.Done()) co_return core::Fail(ctx.Err());
+  if (state_.Broken()) co_return core::Fail("the connection was given up");
+  if (!state_.EndSent()) co_return Unexpected("the end of a transaction");
+  if (!SendPlain(conn_, commit ? "COMMIT" : "ROLLBACK")) co_return Broken(link_->Message());
+  if (auto sent = co_await SendQueued(ctx); !sent) co_return sent;
+  std::optional<core::Error> failed;
+  while (true) {
+    auto next = co_await NextResult(ctx);
+    if (!next) co_return core::Fail(next.error());
+    if (!*next) break;
+    if (PQresultStatus(next->get()) == PGRES_FATAL_ERROR && !failed) failed = ErrorFromResult(next->get());
+  }
+  if (failed) co_return core::Fail(*failed);
+  co_return core::Result<void>{};
 }
 
 asio::awaitable<core::Result<void>> Connection::SendCopyOut(const core::Context& ctx, const std::string& sql) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
-  if (sql.find('\0') != std::string::npos) co_return core::Fail("statement contains a NUL byte");
-  if (auto ready = co_await EnsureSetup(ctx); !ready) co_return ready;
-  if (PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
-    co_return Broken(ConnectionMessage(conn_));
-  }
+  if (auto ok = NoNul(sql); !ok) co_return ok;
+  if (!state_.CopySent()) co_return Unexpected("a COPY");
+  if (!SendPlain(conn_, sql.c_str())) co_return Broken(link_->Message());
   co_return co_await SendQueued(ctx);
 }
 
@@ -260,61 +271,71 @@ core::Result<bool> Connection::CopyLineNow(CopyLine& line) {
       line = CopyLine{};
       return true;
     }
-    if (n < -1) return core::Fail(Broken(ConnectionMessage(conn_)).error());
-    if (read == 0 && PQconsumeInput(conn_) == 0) return core::Fail(Broken(ConnectionMessage(conn_)).error());
+    if (n < -1) return core::Fail(Broken(link_->Message()).error());
+    if (read == 0 && PQconsumeInput(conn_) == 0) return core::Fail(Broken(link_->Message()).error());
   }
   return false;
+}
+
+// The reset's results: its command's, then its sync point. An ERROR means the
+// server has no DISCARD ALL or refuses it; FATAL, that the server process is
+// ending (terminated while idle).
+core::Result<bool> Connection::ResetStep(ResultPtr r) {
+  if (!r) {
+    if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(link_->Message()).error());
+    return false;
+  }
+  if (ServerEnding(r.get())) return core::Fail(Broken(ErrorFromResult(r.get()).What()).error());
+  if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) {
+    state_.ResetRefused();
+    return false;
+  }
+  return PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC;
 }
 
 core::Result<std::optional<ResultPtr>> Connection::TryNext() {
   while (PQisBusy(conn_) == 0) {
     ResultPtr r(PQgetResult(conn_));
-    switch (phase_) {
-      case Phase::kIdle:
-        return r;
-      case Phase::kSetup: {
-        if (!r) {  // the end of one setting's results, or of the connection
-          if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(ConnectionMessage(conn_)).error());
-          continue;
+    switch (state_.Now()) {
+      case Step::kReset: {
+        auto over = ResetStep(std::move(r));
+        if (!over) return core::Fail(over.error());
+        if (!*over) continue;
+        state_.ResetAnswered();
+        if (state_.Now() == Step::kSettings) continue;  // a statement waits behind it
+        if (PQexitPipelineMode(conn_) == 0) return core::Fail(Unexpected("the session reset").error());
+        return ResultPtr{};
+      }
+      case Step::kSettings:
+        if (r) {
+          // A server process ended while the connection was idle says so first: no answer to us.
+          if (!ServerEnding(r.get())) state_.Answered();
+          if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) continue;
+          return core::Fail(Broken(ErrorFromResult(r.get()).Wrap("session settings failed").What()).error());
         }
-        // FATAL: the server process is ending (terminated while idle); ERROR: it refused.
-        const char* severity = PQresultErrorField(r.get(), PG_DIAG_SEVERITY_NONLOCALIZED);
-        const bool refused = severity == nullptr || std::string_view(severity) == "ERROR";
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && in_reset_group_ && !reset_due_ && refused) {
-          // Only tried: this connection is simply not kept. A server process
-          // that is ending says nothing about its server's reset.
-          reset_unsupported_ = true;
-          continue;
-        }
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR && !setup_error_) {
-          setup_error_ = ErrorFromResult(r.get()).Wrap("session set-up failed");
-          setup_refused_ = refused;
-        }
-        if (PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC) continue;
-        in_reset_group_ = false;
-        if (--setup_syncs_ > 0) continue;
-        if (setup_error_) return core::Fail(Broken(setup_error_->What()).error());
-        reset_due_ = false;
-        if (std::exchange(setup_alone_, false)) {
-          if (PQexitPipelineMode(conn_) == 0) return core::Fail(Broken("session set-up did not end").error());
-          phase_ = Phase::kIdle;
-          return ResultPtr{};
-        }
-        phase_ = Phase::kStatement;
+        if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(link_->Message()).error());
+        state_.SettingsAnswered();
         // Rows would otherwise arrive as one result, all held in memory.
         if (PQsetSingleRowMode(conn_) == 0) return core::Fail(Broken("single-row mode refused").error());
         continue;
-      }
-      case Phase::kStatement:
+      case Step::kStatement:
         if (r) return r;
-        phase_ = Phase::kSync;
+        state_.StatementEnded();
         continue;
-      case Phase::kSync:
+      case Step::kSync:
         if (!r || PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) == 0) {
-          return core::Fail(Broken("unexpected end of a pipelined statement").error());
+          return core::Fail(Unexpected("a pipelined statement").error());
         }
-        phase_ = Phase::kIdle;
+        state_.Synced();
         return ResultPtr{};
+      case Step::kCopy:
+        if (!r) state_.CopyEnded();
+        return r;
+      case Step::kEnding:
+        if (!r) state_.Ended();
+        return r;
+      default:
+        return r;
     }
   }
   return std::nullopt;
@@ -327,12 +348,12 @@ asio::awaitable<core::Result<ResultPtr>> Connection::NextResult(const core::Cont
     if (*next) co_return std::move(**next);
     auto readable = co_await Wait(ctx, false);
     if (!readable) co_return core::Fail(readable.error());
-    if (PQconsumeInput(conn_) == 0) co_return core::Fail(Broken(ConnectionMessage(conn_)).error());
+    if (PQconsumeInput(conn_) == 0) co_return core::Fail(Broken(link_->Message()).error());
   }
 }
 
 bool Connection::DrainNow() {
-  if (broken_ || PQconsumeInput(conn_) == 0) return false;
+  if (state_.Broken() || PQconsumeInput(conn_) == 0) return false;
   while (true) {
     auto next = TryNext();
     if (!next || !*next) return false;

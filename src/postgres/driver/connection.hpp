@@ -1,8 +1,11 @@
 #pragma once
 // One libpq connection driven by the event loop, from set-up to close: no
-// thread is held while the server is silent. The session settings go ahead
-// of the first statement in the same trip (pipelined). Statements use the
-// extended protocol, text results and single-row mode.
+// thread is held while the server is silent. Every statement carries the
+// session settings it needs, transaction-local, in its own sync group, so
+// nothing depends on the server session's state: a transaction-pooling proxy
+// may run each sync group on another server session. Statements use the
+// extended protocol, text results and single-row mode. A connection given
+// back is reset at once; the answer is read lazily.
 
 #include <memory>
 #include <optional>
@@ -15,15 +18,17 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "postgres/driver/connect_params.hpp"
+#include "postgres/driver/pg_link.hpp"
 #include "postgres/driver/pg_result.hpp"
+#include "postgres/driver/session_state.hpp"
 
 namespace dbpg::postgres::driver {
 
 // Text parameters $1, $2, …; nullopt is NULL.
 using Params = std::vector<std::optional<std::string>>;
 
-// The failure of a kept connection whose reset had not been answered: the
-// statement behind the reset never ran, so it may be sent again elsewhere.
+// The failure of a kept connection lost before the server answered anything
+// of the statement: it never ran, so it may be sent again elsewhere.
 struct StaleConnection {
   std::string message;
   [[nodiscard]] std::string Text() const { return message; }
@@ -40,19 +45,23 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Sends one statement. When `ctx` ends first the connection is abandoned.
+  // Sends one statement with the session settings. When `ctx` ends first
+  // the connection is abandoned.
   boost::asio::awaitable<core::Result<void>> Send(const core::Context& ctx, const std::string& sql,
                                                   const Params& params);
+
+  // Sends one statement alone, without the settings: for a statement that
+  // refuses to share a transaction (VACUUM, CREATE DATABASE); such
+  // statements return no values the settings would shape.
+  boost::asio::awaitable<core::Result<void>> SendAlone(const core::Context& ctx, const std::string& sql,
+                                                       const Params& params);
 
   // The next result of the running statement; null once it is complete.
   boost::asio::awaitable<core::Result<ResultPtr>> NextResult(const core::Context& ctx);
 
-  // Prepares `sql` as the unnamed statement and returns the server's
-  // description of its result columns; nothing is run.
-  boost::asio::awaitable<core::Result<ResultPtr>> Describe(const core::Context& ctx, const std::string& sql);
-
   // Sends a statement that answers with COPY TO STDOUT data, read with
-  // NextCopyLine once NextResult has given the COPY_OUT result.
+  // NextCopyLine once NextResult has given the COPY_OUT result. It carries no
+  // settings: it runs in the transaction of DescribeInTransaction.
   boost::asio::awaitable<core::Result<void>> SendCopyOut(const core::Context& ctx, const std::string& sql);
 
   // One line of COPY data, as libpq hands it over (freed with PQfreemem).
@@ -75,76 +84,73 @@ class Connection {
   // waiting; true when the connection is free again.
   bool DrainNow();
 
+  // Opens a transaction and describes `sql` inside it, with the session
+  // settings, in one trip: a statement run next in the same transaction
+  // (COPY) reads the same server session whatever pooler sits in between.
+  // The caller ends the transaction with EndTransaction.
+  boost::asio::awaitable<core::Result<ResultPtr>> DescribeInTransaction(const core::Context& ctx,
+                                                                        const std::string& sql);
+
+  // Commits (or rolls back) the transaction of DescribeInTransaction and
+  // reads its outcome.
+  boost::asio::awaitable<core::Result<void>> EndTransaction(const core::Context& ctx, bool commit);
+
   // Gives the connection up: a statement still running on the server is
   // cancelled (on a thread of its own) and the connection is never reused.
   void Abandon();
 
-  // True when the connection is idle and may serve another statement.
+  // True when the connection is idle (or only its reset is under way) and may
+  // serve another statement.
   [[nodiscard]] bool Reusable() const;
 
   // Stops watching the socket (before the connection goes idle or away).
   void Detach();
 
   // Whether an idle connection is still open: reads what the server sent
-  // meanwhile without waiting (a termination notice, the end of the stream).
+  // meanwhile without waiting (a termination notice, the end of the stream,
+  // the answer to the reset).
   [[nodiscard]] bool Alive();
 
-  // Wipes what an earlier request left in the session (settings, role,
-  // temporary tables, prepared statements, LISTEN) ahead of the next
-  // statement, in the same trip, and sends the session settings again.
-  void ResetSession();
+  // Sends the reset (DISCARD ALL) as the connection is given back, without
+  // waiting for it: what a request left in the session (advisory locks,
+  // temporary tables, LISTEN, settings) ends now, not at the next use. Its
+  // answer is read later, by Alive or ahead of the next statement; false
+  // when it could not be sent.
+  bool BeginReset();
+
+  // The reset has been sent and not yet answered.
+  [[nodiscard]] bool Resetting() const { return state_.Now() == SessionState::Step::kReset; }
 
   // The server answered the reset with an error: it has no DISCARD ALL (a
   // compatible product) or refuses it, so this session cannot be wiped.
-  [[nodiscard]] bool ResetRefused() const { return reset_due_ && setup_refused_; }
-
-  // This new connection may be kept: its first set-up also tries the reset.
-  void ProbeReset() { probe_reset_ = true; }
-
-  // The server refused the reset that was tried on this connection's fresh
-  // session: no connection of its server may be kept.
-  [[nodiscard]] bool ResetUnsupported() const { return reset_unsupported_; }
+  [[nodiscard]] bool ResetRefused() const { return state_.Refused(); }
 
   // The server process serving this connection.
   [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
 
  private:
-  explicit Connection(PGconn* conn);
-  struct Watch;
+  explicit Connection(std::unique_ptr<PgLink> link);
 
-  // Where the pipelined session set-up stands.
-  enum class Phase {
-    kIdle,       // nothing pipelined
-    kSetup,      // the set-up's results come first
-    kStatement,  // the statement's results
-    kSync,       // the statement ended; its sync point comes next
-  };
-
-  boost::asio::awaitable<core::Result<void>> Handshake(const core::Context& ctx);
   // Waits for the socket; fails and abandons the connection when ctx ends.
   boost::asio::awaitable<core::Result<bool>> Wait(const core::Context& ctx, bool writable);
-  // The next result as callers see it, or nullopt when it has not arrived.
-  core::Result<std::optional<ResultPtr>> TryNext();
-  bool SendSetup();
-  boost::asio::awaitable<core::Result<void>> EnsureSetup(const core::Context& ctx);
-  core::Result<void> Broken(std::string message);
   // Sends what libpq has queued for the server.
   boost::asio::awaitable<core::Result<void>> SendQueued(const core::Context& ctx);
+  // The next result as callers see it, or nullopt when it has not arrived.
+  core::Result<std::optional<ResultPtr>> TryNext();
+  // One result of the reset; true when the reset is over.
+  core::Result<bool> ResetStep(ResultPtr r);
+  // Reads the reset's answer when one is under way.
+  boost::asio::awaitable<core::Result<void>> FinishReset(const core::Context& ctx);
+  // Reads the results of a sync group up to its sync point.
+  boost::asio::awaitable<core::Result<std::vector<ResultPtr>>> ReadGroup(const core::Context& ctx);
+  core::Result<void> Broken(std::string message);
+  core::Result<void> Unexpected(const char* what);
+  // The parameters as libpq takes them; fails on a NUL byte.
+  static core::Result<std::vector<const char*>> Values(const std::string& sql, const Params& params);
 
-  PGconn* conn_;
-  std::shared_ptr<CancelRequests> cancels_;
-  std::unique_ptr<Watch> watch_;
-  bool broken_ = false;
-  bool setup_due_ = true;
-  bool reset_due_ = false;          // DISCARD ALL goes ahead of the next set-up
-  bool setup_alone_ = false;        // the set-up was sent without a statement behind it
-  bool probe_reset_ = false;        // the next set-up tries the reset on a fresh session
-  bool in_reset_group_ = false;     // the set-up's results are still the reset's
-  bool reset_unsupported_ = false;  // the tried reset was refused
-  int setup_syncs_ = 0;             // sync points of the set-up still to come
-  Phase phase_ = Phase::kIdle;
-  std::optional<core::Error> setup_error_;
-  bool setup_refused_ = false;  // the server answered the set-up with an error
+  std::unique_ptr<PgLink> link_;
+  PGconn* conn_;  // link_'s
+  SessionState state_;
 };
 
 }  // namespace dbpg::postgres::driver

@@ -146,7 +146,7 @@ void ConnectionCache::CountOpened() {
 void ConnectionCache::Give(const Key& key, std::unique_ptr<Connection> conn, const asio::any_io_executor& reaper) {
   conn->Detach();
   Closing closing;
-  std::uint64_t arm = 0;
+  std::uint64_t arm = 0, watch = 0;
   Clock::time_point due;
   {
     std::lock_guard lock(mu_);
@@ -166,9 +166,11 @@ void ConnectionCache::Give(const Key& key, std::unique_ptr<Connection> conn, con
         arm = reaper_id_ = ++reaper_seq_;
         due = now + limits_.idle_timeout;
       }
+      watch = ClaimWatchLocked(reaper);
     }
   }
   if (arm != 0) ArmReaper(reaper, due, arm);
+  if (watch != 0) ArmWatch(reaper, watch);
 }
 
 std::optional<ConnectionCache::Clock::time_point> ConnectionCache::ExpireLocked(Clock::time_point now, Closing& out,
@@ -234,6 +236,70 @@ void ConnectionCache::Reap(std::uint64_t id, const asio::any_io_executor& ex) {
 void ConnectionCache::ReaperGone(std::uint64_t id) {
   std::lock_guard lock(mu_);
   if (reaper_id_ == id) reaper_id_ = 0;
+}
+
+namespace {
+
+constexpr auto kWatchEvery = std::chrono::seconds(1);
+// The longest a reset may go unanswered: past it the server is taken as gone.
+constexpr auto kResetBound = std::chrono::seconds(5);
+
+}  // namespace
+
+std::uint64_t ConnectionCache::ClaimWatchLocked(const asio::any_io_executor& ex) {
+  if (watch_id_ != 0 || idle_total_ == 0 || !ex) return 0;
+  return watch_id_ = ++reaper_seq_;
+}
+
+void ConnectionCache::ArmWatch(const asio::any_io_executor& ex, std::uint64_t id) {
+  auto timer = std::make_shared<asio::steady_timer>(ex, kWatchEvery);
+  auto mark =
+      std::make_shared<ReaperMark>(weak_from_this(), id, [](ConnectionCache& c, std::uint64_t i) { c.WatchGone(i); });
+  auto weak = weak_from_this();
+  timer->async_wait([timer, mark, weak, ex](const boost::system::error_code&) {
+    if (auto self = weak.lock()) self->Watch(mark->id, ex);
+  });
+}
+
+void ConnectionCache::Watch(std::uint64_t id, const asio::any_io_executor& ex) {
+  Closing closing;  // closed outside the lock
+  {
+    std::lock_guard lock(mu_);
+    if (watch_id_ != id) return;
+    DropDeadLocked(Clock::now(), closing);
+    watch_id_ = idle_total_ > 0 ? ++reaper_seq_ : 0;
+    id = watch_id_;
+  }
+  if (id != 0) ArmWatch(ex, id);
+}
+
+void ConnectionCache::WatchGone(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (watch_id_ == id) watch_id_ = 0;
+}
+
+void ConnectionCache::DropDeadLocked(Clock::time_point now, Closing& out) {
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    auto& idle = it->second.idle;
+    for (auto i = idle.begin(); i != idle.end();) {
+      // Alive reads what arrived without waiting: the reset's answer, a termination notice.
+      const bool dead = !i->conn->Alive() || (i->conn->Resetting() && now - i->since > kResetBound);
+      if (!dead) {
+        ++i;
+        continue;
+      }
+      if (i->conn->ResetRefused()) refused_.insert(it->first);
+      out.push_back(std::move(i->conn));
+      i = idle.erase(i);
+      --idle_total_;
+      --it->second.opened;
+    }
+    if (idle.empty() && it->second.opened <= 0) {
+      it = slots_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void ConnectionCache::Close() {

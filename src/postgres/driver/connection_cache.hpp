@@ -7,6 +7,8 @@
 // connection of its own that is closed after use, so nobody ever waits.
 // Connections idle longer than `idle_timeout` are closed by a timer on the
 // event loop; past `max_idle_total` the oldest idle one is closed first.
+// A connection comes back with its session reset under way; one whose reset
+// fails or goes unanswered, or whose server ends it, is closed.
 
 #include <chrono>
 #include <cstdint>
@@ -103,6 +105,15 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   void Reap(std::uint64_t id, const boost::asio::any_io_executor& ex);
   void ReaperGone(std::uint64_t id);
 
+  // Idle connections are looked at every second while there are any: one
+  // whose server went away (a restart) or refused or left unanswered its
+  // reset is closed, so that the idle count matches the server's.
+  std::uint64_t ClaimWatchLocked(const boost::asio::any_io_executor& ex);
+  void ArmWatch(const boost::asio::any_io_executor& ex, std::uint64_t id);
+  void Watch(std::uint64_t id, const boost::asio::any_io_executor& ex);
+  void WatchGone(std::uint64_t id);
+  void DropDeadLocked(Clock::time_point now, Closing& out);
+
   mutable std::mutex mu_;
   ReuseLimits limits_;
   std::map<Key, Slot> slots_;
@@ -111,6 +122,7 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   bool closed_ = false;
   std::uint64_t reaper_id_ = 0;  // the armed timer's id; 0: none armed
   std::uint64_t reaper_seq_ = 0;
+  std::uint64_t watch_id_ = 0;  // the armed idle watch's id; 0: none armed
   std::uint64_t reused_ = 0;
   std::uint64_t opened_ = 0;
 };

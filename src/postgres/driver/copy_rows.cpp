@@ -126,19 +126,33 @@ void CopyRows::Close() {
   done_ = true;
 }
 
+namespace {
+
+// Ends a transaction that produced no rows; a connection that cannot end it is given up.
+asio::awaitable<void> RollBack(const core::Context& ctx, Connection& conn) {
+  if (auto ended = co_await conn.EndTransaction(ctx, false); !ended) conn.Abandon();
+}
+
+}  // namespace
+
+// The describe and the COPY share one transaction, so a transaction-pooling
+// proxy runs both on one server session: the column names read are the
+// statement's own. The transaction ends with the data (Next).
 asio::awaitable<core::Result<std::optional<CopyRows>>> CopyRows::Start(const core::Context& ctx, Pool& pool,
                                                                        const std::string& sql) {
   using Out = std::optional<CopyRows>;
   auto lease = co_await pool.Acquire(ctx);
   if (!lease) co_return core::Fail(lease.error());
   Connection& conn = **lease;
-  // A statement the server rejects is left to the usual way, which reports it as ever.
-  auto described = co_await conn.Describe(ctx, sql);
-  if (!described) {
-    if (ctx.Done()) co_return core::Fail(described.error());
+  // A statement the server rejects is left to the usual way, which reports
+  // it as ever; so is one where no transaction can be opened (a pooler
+  // that pools single statements refuses them).
+  auto described = co_await conn.DescribeInTransaction(ctx, sql);
+  if (!described || PQnfields(described->get()) == 0) {
+    if (ctx.Done()) co_return core::Fail(ctx.Err());
+    co_await RollBack(ctx, conn);
     co_return Out{};
   }
-  if (PQnfields(described->get()) == 0) co_return Out{};
   CopyRows rows(std::move(*lease), ColumnsOf(described->get()));
   // The line feed ends a trailing "--" comment of the statement.
   if (auto sent = co_await conn.SendCopyOut(ctx, "COPY (" + sql + "\n) TO STDOUT"); !sent) {
@@ -150,6 +164,7 @@ asio::awaitable<core::Result<std::optional<CopyRows>>> CopyRows::Start(const cor
   // Refused before it ran (a statement COPY does not take): nothing happened.
   first->reset();
   if (auto drained = co_await conn.Drain(ctx); !drained) co_return core::Fail(drained.error());
+  co_await RollBack(ctx, conn);
   rows.done_ = true;
   co_return Out{};
 }
@@ -234,8 +249,13 @@ asio::awaitable<core::Result<bool>> CopyRows::Next(const core::Context& ctx) {
     if (!*next) break;
     if (PQresultStatus(next->get()) == PGRES_FATAL_ERROR && !failed) failed = ErrorFromResult(next->get());
   }
+  // The end is reported once the transaction is committed: what the
+  // statement wrote (a data-modifying WITH) is kept before the caller hears of success.
+  if (!failed) {
+    if (auto committed = co_await lease_->EndTransaction(ctx, true); !committed) failed = committed.error();
+  }
   done_ = true;
-  lease_.Reset();
+  lease_.Reset();  // a failed transaction leaves the connection unusable: it is closed
   if (failed) co_return core::Fail(*failed);
   co_return false;
 }

@@ -1,5 +1,7 @@
 #include "postgres/driver/pool.hpp"
 
+#include <string_view>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "postgres/driver/connection_cache.hpp"
@@ -46,7 +48,7 @@ void Pool::Lease::Reset() {
 
 void Pool::Release(std::unique_ptr<Connection> conn, bool tracked) {
   conn->Detach();
-  if (cache_ && conn->ResetUnsupported()) cache_->Refuse(key_);
+  if (cache_ && conn->ResetRefused()) cache_->Refuse(key_);
   if (!conn->Reusable()) {
     conn->Abandon();
     conn.reset();
@@ -70,7 +72,18 @@ void Pool::Hand(Entry entry) {
     std::lock_guard lock(mu_);
     ex = executor_;
   }
-  cache_->Give(key_, std::move(entry.conn), ex);
+  GiveBack(std::move(entry.conn), ex);
+}
+
+// The session is reset as the connection goes back, so that nothing of this
+// request outlives it; one that cannot be reset is closed.
+void Pool::GiveBack(std::unique_ptr<Connection> conn, const asio::any_io_executor& ex) {
+  if (!conn->BeginReset()) {
+    conn.reset();
+    cache_->Untrack(key_);
+    return;
+  }
+  cache_->Give(key_, std::move(conn), ex);
 }
 
 void Pool::Close() {
@@ -97,7 +110,6 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Acquire(const core::Context& ct
   }
   if (cache_ && !only_new) {
     if (auto conn = cache_->Take(key_)) {
-      conn->ResetSession();
       co_return Lease(shared_from_this(), std::move(conn), true);
     }
   }
@@ -117,7 +129,6 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Open(const core::Context& ctx) 
   }
   if (!conn) co_return core::Fail(conn.error());
   if (auto* counter = cache_ ? cache_.get() : counter_.get()) counter->CountOpened();
-  if (tracked) (*conn)->ProbeReset();
   co_return Lease(shared_from_this(), std::move(*conn), tracked);
 }
 
@@ -131,7 +142,6 @@ bool Pool::TakeKept(const asio::any_io_executor& ex) {
   if (!cache_) return false;
   auto conn = cache_->Take(key_);
   if (!conn) return false;
-  conn->ResetSession();
   Release(std::move(conn), true);
   return true;
 }
@@ -148,13 +158,26 @@ asio::awaitable<core::Result<void>> Pool::Ping(const core::Context& ctx) {
 
 namespace {
 
-// A kept connection that broke before its statement reached the server, or
-// whose reset was refused ahead of the empty statement that proves a pool
+// A kept connection that broke before its statement reached the server
 // (nothing ran): the statement is sent once more on a new one.
-bool SendAgain(const core::Error& err, const core::Context& ctx, bool retried, const Connection& conn,
-               const std::string& sql) {
+bool SendAgain(const core::Error& err, const core::Context& ctx, bool retried) {
   if (retried || ctx.Done()) return false;
-  return err.As<StaleConnection>() != nullptr || (sql.empty() && conn.ResetRefused());
+  return err.As<StaleConnection>() != nullptr;
+}
+
+// A statement that may not run inside a transaction (VACUUM, CREATE
+// DATABASE) refuses the settings' company before it runs.
+bool RefusesTransaction(const PGresult* r) {
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  return PQresultStatus(r) == PGRES_FATAL_ERROR && state != nullptr && std::string_view(state) == "25001";
+}
+
+// Sends it again, alone, once the refusal's group has been read.
+asio::awaitable<core::Result<ResultPtr>> SendAlone(const core::Context& ctx, Connection& conn, const std::string& sql,
+                                                   const Params& params) {
+  if (auto drained = co_await conn.Drain(ctx); !drained) co_return core::Fail(drained.error());
+  if (auto sent = co_await conn.SendAlone(ctx, sql, params); !sent) co_return core::Fail(sent.error());
+  co_return co_await conn.NextResult(ctx);
 }
 
 }  // namespace
@@ -170,9 +193,10 @@ asio::awaitable<core::Result<Rows>> Pool::Query(const core::Context& ctx, std::s
       first = core::Fail(sent.error());
     } else {
       first = co_await conn.NextResult(ctx);
+      if (first && RefusesTransaction(first->get())) first = co_await SendAlone(ctx, conn, sql, params);
     }
     if (!first && cache_ && conn.ResetRefused()) cache_->Refuse(key_);
-    if (!first && SendAgain(first.error(), ctx, retried, conn, sql)) continue;
+    if (!first && SendAgain(first.error(), ctx, retried)) continue;
     if (!first) co_return core::Fail(first.error());
     co_return co_await Outcome(ctx, std::move(*lease), std::move(*first));
   }

@@ -87,6 +87,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void Release(std::unique_ptr<Connection> conn, bool tracked);
   // Past the pool's end: to the cache, or closed.
   void Hand(Entry entry);
+  void GiveBack(std::unique_ptr<Connection> conn, const boost::asio::any_io_executor& ex);
   boost::asio::awaitable<core::Result<Lease>> Open(const core::Context& ctx);
   // Makes sure the pool holds a connection that was proven before: an idle
   // one of its own or one taken from the cache; false when there is none.

@@ -62,12 +62,13 @@ std::string ProcessTimeZone() {
   return "UTC";
 }
 
-std::string SessionSetup() {
-  // One statement rather than one SET each: every statement of a reset costs
-  // the server a parse and an execution on every reuse of a connection.
-  return "SELECT set_config('DateStyle', 'ISO', false), set_config('IntervalStyle', 'postgres', false), "
-         "set_config('extra_float_digits', '3', false), set_config('TimeZone', " +
-         Quoted(ProcessTimeZone()) + ", false)";
+std::string SessionSettings() {
+  // One statement rather than one SET each: it goes with every statement.
+  // Local to the transaction: they end with the statement's, and never
+  // outlive it on a server session that a pooler hands to someone else.
+  return "SELECT set_config('DateStyle', 'ISO', true), set_config('IntervalStyle', 'postgres', true), "
+         "set_config('extra_float_digits', '3', true), set_config('TimeZone', " +
+         Quoted(ProcessTimeZone()) + ", true)";
 }
 
 }  // namespace dbpg::postgres::driver

@@ -1,0 +1,110 @@
+#include "postgres/driver/pg_link.hpp"
+
+#include <vector>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "postgres/driver/cancel_request.hpp"
+#include "postgres/driver/host_address.hpp"
+#include "postgres/driver/server_error.hpp"
+#include "postgres/driver/socket_wait.hpp"
+
+namespace asio = boost::asio;
+
+namespace dbpg::postgres::driver {
+
+namespace {
+
+// Server notices (RAISE NOTICE in the user's SQL and the like) are not ours to print.
+void IgnoreNotice(void*, const char*) {}
+
+}  // namespace
+
+struct PgLink::Watch {
+  asio::posix::stream_descriptor socket;
+  // Gives the file number back without closing it: libpq owns the socket.
+  ~Watch() {
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+    socket.release();
+  }
+};
+
+asio::awaitable<core::Result<std::unique_ptr<PgLink>>> PgLink::Open(const core::Context& ctx,
+                                                                    const ConnectParams& params) {
+  auto keywords = co_await WithHostAddresses(ctx, params.keywords);
+  if (!keywords) co_return core::Fail(keywords.error());
+  std::vector<const char*> keys, values;
+  for (const auto& [k, v] : *keywords) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  // expand_dbname 0: a database name is never read as a connection string.
+  std::unique_ptr<PgLink> link(new PgLink(PQconnectStartParams(keys.data(), values.data(), 0)));
+  if (link->conn_ == nullptr) co_return core::Fail("out of memory");
+  link->cancels_ = params.cancels;
+  if (auto shaken = co_await link->Handshake(ctx); !shaken) co_return core::Fail(shaken.error());
+  PQsetNoticeProcessor(link->conn_, IgnoreNotice, nullptr);
+  if (PQsetnonblocking(link->conn_, 1) != 0) co_return core::Fail(link->Message());
+  co_return link;
+}
+
+asio::awaitable<core::Result<void>> PgLink::Handshake(const core::Context& ctx) {
+  if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(Message());
+  auto ex = co_await asio::this_coro::executor;
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK) {
+    if (status == PGRES_POLLING_FAILED) co_return core::Fail(Message());
+    // libpq may close its socket and open another (next address, TLS refused)
+    // under the same number: watch it afresh for every step.
+    int fd = PQsocket(conn_);
+    if (fd < 0) co_return core::Fail(Message());
+    std::unique_ptr<Watch> watch(new Watch{asio::posix::stream_descriptor(ex, fd)});
+    auto ready =
+        co_await WaitSocket(ctx, watch->socket, status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);
+    watch.reset();
+    if (!ready) co_return core::Fail(ready.error());
+    status = PQconnectPoll(conn_);
+  }
+  co_return core::Result<void>{};
+}
+
+PgLink::PgLink(PGconn* conn) : conn_(conn) {}
+
+PgLink::~PgLink() {
+  Detach();
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+std::string PgLink::Message() const { return ConnectionMessage(conn_); }
+
+void PgLink::Detach() { watch_.reset(); }
+
+void PgLink::Cancel() {
+  if (cancels_ && PQtransactionStatus(conn_) == PQTRANS_ACTIVE) cancels_->Send(conn_);
+}
+
+asio::awaitable<core::Result<bool>> PgLink::Wait(const core::Context& ctx, bool writable) {
+  auto ex = co_await asio::this_coro::executor;
+  if (watch_ && watch_->socket.get_executor() != ex) Detach();
+  if (!watch_) watch_.reset(new Watch{asio::posix::stream_descriptor(ex, PQsocket(conn_))});
+  auto ready = co_await WaitSocket(ctx, watch_->socket, true, writable);
+  if (!ready) co_return core::Fail(ready.error());
+  co_return *ready == Ready::kReadable;
+}
+
+asio::awaitable<core::Result<void>> PgLink::Flush(const core::Context& ctx) {
+  while (true) {
+    const int rc = PQflush(conn_);
+    if (rc == 0) co_return core::Result<void>{};
+    if (rc < 0) co_return core::Fail(Message());
+    auto readable = co_await Wait(ctx, true);
+    if (!readable) co_return core::Fail(readable.error());
+    if (*readable && PQconsumeInput(conn_) == 0) co_return core::Fail(Message());
+  }
+}
+
+}  // namespace dbpg::postgres::driver
