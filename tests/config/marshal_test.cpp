@@ -39,7 +39,9 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
         "idle_timeout": 30,
         "max_idle_connections": 10,
         "max_idle_total": 64,
-        "max_opened_connections": 10
+        "max_lifetime": 1800,
+        "max_opened_connections": 10,
+        "reauth_interval": 60
     },
     "debug": {
         "skip_cert_verify": false

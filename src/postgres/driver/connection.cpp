@@ -47,22 +47,24 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> Connection::Open(cons
   std::unique_ptr<Connection> conn(new Connection(PQconnectStartParams(keys.data(), values.data(), 0)));
   if (conn->conn_ == nullptr) co_return core::Fail("out of memory");
   conn->cancels_ = params.cancels;
+  PQsetErrorVerbosity(conn->conn_, PQERRORS_VERBOSE);  // a refused login's SQLSTATE
   if (auto shaken = co_await conn->Handshake(ctx); !shaken) co_return core::Fail(shaken.error());
+  PQsetErrorVerbosity(conn->conn_, PQERRORS_DEFAULT);
   PQsetNoticeProcessor(conn->conn_, IgnoreNotice, nullptr);
   if (PQsetnonblocking(conn->conn_, 1) != 0) co_return core::Fail(ConnectionMessage(conn->conn_));
   co_return conn;
 }
 
 asio::awaitable<core::Result<void>> Connection::Handshake(const core::Context& ctx) {
-  if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(ConnectionMessage(conn_));
+  if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(ConnectError(conn_));
   auto ex = co_await asio::this_coro::executor;
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   while (status != PGRES_POLLING_OK) {
-    if (status == PGRES_POLLING_FAILED) co_return core::Fail(ConnectionMessage(conn_));
+    if (status == PGRES_POLLING_FAILED) co_return core::Fail(ConnectError(conn_));
     // libpq may close its socket and open another (next address, TLS refused)
     // under the same number: watch it afresh for every step.
     int fd = PQsocket(conn_);
-    if (fd < 0) co_return core::Fail(ConnectionMessage(conn_));
+    if (fd < 0) co_return core::Fail(ConnectError(conn_));
     std::unique_ptr<Watch> watch(new Watch{asio::posix::stream_descriptor(ex, fd)});
     auto ready =
         co_await WaitSocket(ctx, watch->socket, status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);

@@ -4,6 +4,7 @@
 // of the first statement in the same trip (pipelined). Statements use the
 // extended protocol, text results and single-row mode.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,9 @@ class Connection {
   // The server process serving this connection.
   [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
 
+  // When the connection was opened (its age bounds its reuse).
+  [[nodiscard]] std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
+
  private:
   explicit Connection(PGconn* conn);
   struct Watch;
@@ -132,6 +136,7 @@ class Connection {
   boost::asio::awaitable<core::Result<void>> SendQueued(const core::Context& ctx);
 
   PGconn* conn_;
+  const std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
   std::shared_ptr<CancelRequests> cancels_;
   std::unique_ptr<Watch> watch_;
   bool broken_ = false;
