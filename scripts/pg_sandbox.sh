@@ -97,10 +97,11 @@ SELECT format('CREATE ROLE %I LOGIN', '$role')
  WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '$role') \gexec
 -- Tests make databases and roles of their own.
 ALTER ROLE "$role" CREATEDB CREATEROLE PASSWORD '$pw';
--- Tests that change pg_hba.conf (lines of their own roles only) reload it.
-GRANT EXECUTE ON FUNCTION pg_reload_conf() TO "$role";
 SELECT format('CREATE DATABASE %I OWNER %I', '$db', '$role')
  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = '$db') \gexec
+-- Tests that change pg_hba.conf (lines of their own roles only) reload it.
+\connect $db
+GRANT EXECUTE ON FUNCTION pg_reload_conf() TO "$role";
 EOF
 }
 

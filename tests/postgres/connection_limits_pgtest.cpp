@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+
+#include <gmock/gmock.h>
+#include <boost/asio/detached.hpp>
 
 #include "pg_env.hpp"
 #include "postgres/driver/connection_cache.hpp"
@@ -222,10 +226,9 @@ TEST_F(ConnectionLimitsTest, ABurstPastTheWaitAnswers503) {
     EXPECT_FALSE(late);
     if (!late) {
       const auto* se = AsServiceError(late.error());
-      ASSERT_NE(se, nullptr) << late.error().What();
-      EXPECT_EQ(se->HttpCode, 503);
-      EXPECT_EQ(se->Type, "service unavailable");
-      EXPECT_EQ(se->Message, "the database's connection limit for this service was reached");
+      EXPECT_TRUE(se && se->HttpCode == 503 && se->Type == "service unavailable" &&
+                  se->Message == "the database's connection limit for this service was reached")
+          << late.error().What();
     }
     while (!held) co_await testing::Sleep(50ms);
     EXPECT_EQ(Answer(co_await GetRows(As("dbpg_lim_few"))), "ok");  // served again once free
