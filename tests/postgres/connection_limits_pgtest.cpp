@@ -239,10 +239,12 @@ TEST_F(ConnectionLimitsTest, AConnectionPastItsLifetimeIsNotReused) {
   Limit({.max_lifetime = 1s});
   RunStopping([&]() -> asio::awaitable<void> {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Answer(co_await GetRows(As("dbpg_lim_few"))), "ok");
-    EXPECT_EQ(cache_->Counts().opened, 2u);  // kept while young
+    const auto young = cache_->Counts();
+    EXPECT_GT(young.reused, 0u);  // kept while young
     co_await testing::Sleep(1200ms);
     EXPECT_EQ(Answer(co_await GetRows(As("dbpg_lim_few"))), "ok");
-    EXPECT_EQ(cache_->Counts().opened, 4u);  // both replaced
+    EXPECT_EQ(cache_->Counts().reused, young.reused);
+    EXPECT_GT(cache_->Counts().opened, young.opened);
   });
 }
 

@@ -135,7 +135,9 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Acquire(const core::Context& ct
       std::lock_guard lock(mu_);
       if (closed_) co_return core::Fail("connection pool is closed");
       if (!executor_) executor_ = ex;
-      if (!idle_.empty() && !prove_) {
+      // A replacement for a kept connection found dead is always new: the
+      // pool's other kept ones may have died with it.
+      if (!idle_.empty() && !prove_ && !only_new) {
         auto e = std::move(idle_.back());
         idle_.pop_back();
         co_return Lease(shared_from_this(), std::move(e.conn), e.tracked);

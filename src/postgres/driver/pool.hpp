@@ -71,8 +71,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // A statement the server rejects fails here with a ServerError payload.
   boost::asio::awaitable<core::Result<Rows>> Query(const core::Context& ctx, std::string sql, Params params = {});
 
-  // A connection: an idle one of this pool, then one of the cache, else a new
-  // one (ctx bounds its set-up). `only_new` skips the cache.
+  // A connection: an idle one of this pool, else a new one on a slot the pool
+  // was admitted to, else it is admitted to one more (ctx bounds the wait and
+  // the set-up). `only_new` takes no kept connection.
   boost::asio::awaitable<core::Result<Lease>> Acquire(const core::Context& ctx, bool only_new = false);
 
   // Closes the idle connections or gives them to the cache; the ones lent out
