@@ -10,7 +10,9 @@
 # Settings (environment): DBPG_PG_DIR (default /tmp/dbpg-pg), DBPG_PG_PORT
 # (55432), DBPG_PG_USER and DBPG_PG_DB (dbpg_test), DBPG_PG_PASSWORD (random,
 # generated once per sandbox and kept in a file only its owner can read),
-# DBPG_PG_MAX_CONNECTIONS (200; applied when the server starts).
+# DBPG_PG_MAX_CONNECTIONS (200; applied when the server starts). The
+# environment names the cluster's pg_hba.conf (DBPG_TEST_PG_HBA) and the test
+# role may reload it.
 set -euo pipefail
 
 dir=${DBPG_PG_DIR:-/tmp/dbpg-pg}
@@ -97,6 +99,9 @@ SELECT format('CREATE ROLE %I LOGIN', '$role')
 ALTER ROLE "$role" CREATEDB CREATEROLE PASSWORD '$pw';
 SELECT format('CREATE DATABASE %I OWNER %I', '$db', '$role')
  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = '$db') \gexec
+-- Tests that change pg_hba.conf (lines of their own roles only) reload it.
+\connect $db
+GRANT EXECUTE ON FUNCTION pg_reload_conf() TO "$role";
 EOF
 }
 
@@ -106,6 +111,7 @@ print_env() {
   printf 'export DBPG_TEST_PG_USER=%s\n' "$role"
   printf 'export DBPG_TEST_PG_PASSWORD=%q\n' "$(password)"
   printf 'export DBPG_TEST_PG_DB=%s\n' "$db"
+  printf 'export DBPG_TEST_PG_HBA=%s\n' "$data/pg_hba.conf"
 }
 
 with_lock() {

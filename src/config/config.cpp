@@ -29,6 +29,8 @@ std::vector<Setting> Config::Settings() {
       {"database.max_idle_connections", &database.max_idle_connections},
       {"database.idle_timeout", &database.idle_timeout},
       {"database.max_idle_total", &database.max_idle_total},
+      {"database.reauth_interval", &database.reauth_interval},
+      {"database.max_lifetime", &database.max_lifetime},
       {"debug.skip_cert_verify", &debug.skip_cert_verify},
   };
 }

@@ -58,6 +58,8 @@ struct DatabaseConfig {
   std::int64_t max_idle_connections = 10;    // per set of connection fields
   std::int64_t idle_timeout = 30;            // seconds; 0 or less: no connection outlives its request
   std::int64_t max_idle_total = 64;          // idle connections kept in all; 0 or less: none
+  std::int64_t reauth_interval = 60;         // seconds a login proves its fields; 0 or less: every request logs in
+  std::int64_t max_lifetime = 1800;          // seconds, spread; older connections close when given back; 0: no limit
 };
 
 struct DebugConfig {

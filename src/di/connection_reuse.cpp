@@ -14,6 +14,8 @@ std::shared_ptr<postgres::driver::ConnectionCache> ConnectionReuse(const config:
   limits.max_opened_per_key = cfg.database.max_opened_connections;
   limits.idle_timeout = std::chrono::seconds(std::min(cfg.database.idle_timeout, kMaxSeconds));
   limits.max_idle_total = static_cast<std::size_t>(std::max<std::int64_t>(cfg.database.max_idle_total, 0));
+  limits.reauth_interval = std::chrono::seconds(std::min(cfg.database.reauth_interval, kMaxSeconds));
+  limits.max_lifetime = std::chrono::seconds(std::min(cfg.database.max_lifetime, kMaxSeconds));
   auto cache = postgres::driver::ProcessConnectionCache();
   cache->SetLimits(limits);
   return cache;

@@ -49,6 +49,8 @@ TEST_F(Loader, DefaultsApplyWhenFileIsMissing) {
   EXPECT_EQ(cfg.database.max_idle_connections, 10);
   EXPECT_EQ(cfg.database.idle_timeout, 30);
   EXPECT_EQ(cfg.database.max_idle_total, 64);
+  EXPECT_EQ(cfg.database.reauth_interval, 60);
+  EXPECT_EQ(cfg.database.max_lifetime, 1800);
   EXPECT_FALSE(cfg.debug.skip_cert_verify);
 }
 

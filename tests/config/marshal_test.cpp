@@ -39,7 +39,9 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
         "idle_timeout": 30,
         "max_idle_connections": 10,
         "max_idle_total": 64,
-        "max_opened_connections": 10
+        "max_lifetime": 1800,
+        "max_opened_connections": 10,
+        "reauth_interval": 60
     },
     "debug": {
         "skip_cert_verify": false
@@ -124,7 +126,7 @@ TEST_F(Marshal, EnvLinesReadBackIntoTheSameSettings) {
     ASSERT_NE(eq, std::string::npos) << line;
     Set(line.substr(0, eq), line.substr(eq + 1));
   }
-  EXPECT_EQ(count, 25);  // one per scalar key
+  EXPECT_EQ(count, 27);  // one per scalar key
   Config second;
   Load(second);
   EXPECT_EQ(second.embedding.Marshal("env"), out);

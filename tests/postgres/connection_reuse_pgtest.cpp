@@ -20,14 +20,9 @@ using namespace std::chrono_literals;
 namespace dbpg::postgres::driver {
 namespace {
 
-using testing::RunCo;
 using wire::plugin_client::RowValue;
 
-// The idle timer keeps a loop busy: the loop stops once the test's coroutine ends.
-template <class F>
-void RunStopping(F make) {
-  RunCo(std::move(make), testing::kRunLimit, testing::AfterDone::kStop);
-}
+using testing::RunStopping;
 
 // Keeps the page's and the count's statements running at the same time, so
 // that get-rows holds two connections.
@@ -303,16 +298,15 @@ TEST_F(ConnectionReuseTest, IdleConnectionsCloseAfterTheIdleTimeout) {
 }
 
 // Each limit bounds what get-rows (two connections at once) leaves behind;
-// no request waits for another's connection.
+// under a limit of one its page and count take turns on one connection.
 TEST_F(ConnectionReuseTest, LimitsBoundWhatIsKept) {
   struct Case {
     ReuseLimits limits;
     std::size_t idle;
   };
   const Case cases[] = {
-      {{.max_opened_per_key = 1}, 1},  // the second connection is the request's own
-      {{.max_idle_per_key = 1}, 1},   {{.max_idle_per_key = 0}, 0},   {{.idle_timeout = 0s}, 0},
-      {{.max_idle_total = 1}, 1},     {{.max_opened_per_key = 0}, 2},  // no limit
+      {{.max_opened_per_key = 1}, 1}, {{.max_idle_per_key = 1}, 1}, {{.max_idle_per_key = 0}, 0},
+      {{.idle_timeout = 0s}, 0},      {{.max_idle_total = 1}, 1},   {{.max_opened_per_key = 0}, 2},  // no limit
   };
   for (const auto& c : cases) {
     Limit(c.limits);

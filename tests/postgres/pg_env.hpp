@@ -33,6 +33,13 @@ inline const std::shared_ptr<postgres::driver::CancelRequests>& TestCancels() {
   return cancels;
 }
 
+// Runs a coroutine that uses a connection cache, whose idle timer keeps a
+// loop busy: the loop stops once the coroutine ends.
+template <class F>
+void RunStopping(F make) {
+  RunCo(std::move(make), kRunLimit, AfterDone::kStop);
+}
+
 inline std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);

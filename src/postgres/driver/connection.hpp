@@ -7,6 +7,7 @@
 // extended protocol, text results and single-row mode. A connection given
 // back is reset at once; the answer is read lazily.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,9 @@ class Connection {
   // The server process serving this connection.
   [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
 
+  // When the connection was opened (its age bounds its reuse).
+  [[nodiscard]] std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
+
  private:
   explicit Connection(std::unique_ptr<PgLink> link);
 
@@ -151,6 +155,7 @@ class Connection {
   std::unique_ptr<PgLink> link_;
   PGconn* conn_;  // link_'s
   SessionState state_;
+  const std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace dbpg::postgres::driver

@@ -79,50 +79,18 @@ void ConnectionCache::SetLimits(ReuseLimits limits) {
   limits_ = limits;
 }
 
-std::unique_ptr<Connection> ConnectionCache::Take(const Key& key) {
-  while (true) {
-    Closing closing;  // closed outside the lock
-    std::unique_ptr<Connection> conn;
-    {
-      std::lock_guard lock(mu_);
-      ExpireLocked(Clock::now(), closing);
-      auto it = slots_.find(key);
-      if (it == slots_.end() || it->second.idle.empty()) return nullptr;
-      conn = std::move(it->second.idle.back().conn);
-      it->second.idle.pop_back();
-      --idle_total_;
-    }
-    if (conn->Alive()) {
-      std::lock_guard lock(mu_);
-      ++reused_;
-      return conn;
-    }
-    conn.reset();
-    Untrack(key);
-  }
-}
-
-bool ConnectionCache::Track(const Key& key) {
-  std::lock_guard lock(mu_);
-  if (closed_ || !Enabled() || refused_.contains(key)) return false;
-  Slot& slot = slots_[key];
-  if (limits_.max_opened_per_key > 0 && slot.opened >= limits_.max_opened_per_key) {
-    if (slot.idle.empty() && slot.opened == 0) slots_.erase(key);
-    return false;
-  }
-  ++slot.opened;
-  return true;
-}
-
 void ConnectionCache::Untrack(const Key& key) {
+  Closing closing;  // closed outside the lock
   std::lock_guard lock(mu_);
-  UntrackLocked(key);
+  UntrackLocked(key, closing);
 }
 
-void ConnectionCache::UntrackLocked(const Key& key) {
+void ConnectionCache::UntrackLocked(const Key& key, Closing& out) {
   auto it = slots_.find(key);
   if (it == slots_.end()) return;
-  if (--it->second.opened <= 0 && it->second.idle.empty()) slots_.erase(it);
+  --it->second.opened;
+  ServeLocked(key, out);
+  EraseIfUnusedLocked(it);
 }
 
 void ConnectionCache::Refuse(const Key& key) {
@@ -135,7 +103,7 @@ void ConnectionCache::Refuse(const Key& key) {
   idle_total_ -= it->second.idle.size();
   it->second.opened -= static_cast<std::int64_t>(it->second.idle.size());
   it->second.idle.clear();
-  if (it->second.opened <= 0) slots_.erase(it);
+  EraseIfUnusedLocked(it);
 }
 
 void ConnectionCache::CountOpened() {
@@ -154,14 +122,16 @@ void ConnectionCache::Give(const Key& key, std::unique_ptr<Connection> conn, con
     ExpireLocked(now, closing);
     auto it = slots_.find(key);
     const bool keep = !closed_ && Enabled() && it != slots_.end() && !refused_.contains(key) && conn->Reusable() &&
-                      static_cast<std::int64_t>(it->second.idle.size()) < limits_.max_idle_per_key;
+                      static_cast<std::int64_t>(it->second.idle.size()) < limits_.max_idle_per_key &&
+                      it->second.proven && !PastLifetime(*conn, now);
     if (!keep) {
       closing.push_back(std::move(conn));
-      UntrackLocked(key);
+      UntrackLocked(key, closing);
     } else {
       it->second.idle.push_back({now, std::move(conn)});
       ++idle_total_;
       while (idle_total_ > limits_.max_idle_total) EvictOldestLocked(closing);
+      ServeLocked(key, closing);
       if (reaper_id_ == 0 && idle_total_ > 0 && reaper) {
         arm = reaper_id_ = ++reaper_seq_;
         due = now + limits_.idle_timeout;
@@ -188,7 +158,7 @@ std::optional<ConnectionCache::Clock::time_point> ConnectionCache::ExpireLocked(
       const auto due = idle.front().since + limits_.idle_timeout;
       if (!next || due < *next) next = due;
     }
-    if (idle.empty() && it->second.opened <= 0) {
+    if (idle.empty() && it->second.opened <= 0 && it->second.waiting.empty()) {
       it = slots_.erase(it);
     } else {
       ++it;
@@ -207,7 +177,7 @@ void ConnectionCache::EvictOldestLocked(Closing& out) {
   out.push_back(std::move(oldest->second.idle.front().conn));
   oldest->second.idle.pop_front();
   --idle_total_;
-  UntrackLocked(oldest->first);
+  UntrackLocked(oldest->first, out);
 }
 
 void ConnectionCache::ArmReaper(const asio::any_io_executor& ex, Clock::time_point due, std::uint64_t id) {

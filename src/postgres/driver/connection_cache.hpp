@@ -1,12 +1,13 @@
 #pragma once
-// Idle connections kept across requests, one list per exact set of connection
-// keywords. A request takes a live idle connection of its key (its session is
-// reset before the next statement) or opens one; a connection comes back only
-// when it is healthy and idle outside a transaction. Per key at most
-// `max_opened_per_key` connections are tracked: beyond that a request gets a
-// connection of its own that is closed after use, so nobody ever waits.
-// Connections idle longer than `idle_timeout` are closed by a timer on the
-// event loop; past `max_idle_total` the oldest idle one is closed first.
+// Connections of each exact set of connection keywords, kept or in use. A
+// request is admitted to what it needs at once (admission.hpp): live idle
+// connections of its key (their sessions are reset before the next
+// statement) and slots for new ones, at most `max_opened_per_key` in all per
+// key; past that it waits its turn. Kept connections serve only while their
+// key's last login is younger than `reauth_interval`; a connection comes back
+// only when it is healthy, idle outside a transaction and younger than its
+// lifetime. Connections idle longer than `idle_timeout` are closed by a timer
+// on the event loop; past `max_idle_total` the oldest idle one is closed first.
 // A connection comes back with its session reset under way; one whose reset
 // fails or goes unanswered, or whose server ends it, is closed.
 
@@ -23,6 +24,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "postgres/driver/admission.hpp"
 #include "postgres/driver/connect_params.hpp"
 #include "postgres/driver/connection.hpp"
 
@@ -34,6 +38,12 @@ struct ReuseLimits {
   // Zero or less turns reuse off: every operation opens its own connections.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
   std::size_t max_idle_total = 64;
+  // A kept connection serves only within this long of its key's last login;
+  // zero or less: every request logs in anew.
+  std::chrono::steady_clock::duration reauth_interval = std::chrono::seconds(60);
+  // A connection given back older than this, less a random part of up to a
+  // tenth of it, is closed; zero or less: no limit.
+  std::chrono::steady_clock::duration max_lifetime = std::chrono::seconds(1800);
 };
 
 struct ReuseCounts {
@@ -59,15 +69,24 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   // Applies to what is given back from now on.
   void SetLimits(ReuseLimits limits);
 
-  // A live idle connection of `key` (the newest), or null. Dead ones found on
-  // the way are closed. The caller resets its session before use.
-  std::unique_ptr<Connection> Take(const Key& key);
-
-  // Counts a new connection of `key` against its limit; false when the key is
-  // full or reuse is off (the connection is then its request's own).
-  bool Track(const Key& key);
+  // Admits a request to `need` connections of `key` (on `server`, host and
+  // port) at once, waiting its turn within `ctx`; fails with
+  // ConnectionLimitReached when ctx ends first. `fresh_only` takes no kept
+  // connection. The caller checks the kept ones, resets their sessions, and
+  // gives back what it does not use.
+  boost::asio::awaitable<core::Result<Grant>> Admit(const core::Context& ctx, const Key& key, const std::string& server,
+                                                    std::size_t need, bool fresh_only = false);
+  // Slots of a grant that opened nothing.
+  void ReleaseSlots(const Key& key, std::size_t slots);
   // A tracked connection was closed.
   void Untrack(const Key& key);
+  // A new connection of `key` logged in.
+  void Proven(const Key& key);
+  // The server refused a login with the fields of `key`: their kept
+  // connections are closed, and none is kept until a login succeeds again.
+  void LoginRefused(const Key& key);
+  // Closes the idle connections to `server`, whatever their fields; how many.
+  std::size_t CloseIdleOf(const std::string& server);
   // Gives a tracked connection back: kept idle when it may serve again and
   // the limits allow, closed otherwise. `reaper` runs the idle timer.
   void Give(const Key& key, std::unique_ptr<Connection> conn, const boost::asio::any_io_executor& reaper);
@@ -91,8 +110,11 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
     std::unique_ptr<Connection> conn;
   };
   struct Slot {
-    std::int64_t opened = 0;  // tracked: lent out or idle
-    std::deque<Idle> idle;    // oldest first
+    std::int64_t opened = 0;                               // tracked: lent out, idle, or granted to be opened
+    std::deque<Idle> idle;                                 // oldest first
+    std::optional<Clock::time_point> proven;               // the last login; none after a refusal
+    std::string server;                                    // host and port
+    std::deque<std::shared_ptr<AdmissionWaiter>> waiting;  // in line, first first
   };
   using Closing = std::vector<std::unique_ptr<Connection>>;
 
@@ -100,7 +122,15 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   // Moves the idle connections past their time (or all) to `out`; the earliest next expiry.
   std::optional<Clock::time_point> ExpireLocked(Clock::time_point now, Closing& out, bool all = false);
   void EvictOldestLocked(Closing& out);
-  void UntrackLocked(const Key& key);
+  void UntrackLocked(const Key& key, Closing& out);
+  // Admits the waiters of `key` that its connections allow, in order.
+  void ServeLocked(const Key& key, Closing& out);
+  bool TryGrantLocked(Slot& slot, std::size_t need, bool fresh_only, Closing& out, Grant& grant);
+  bool StaleLocked(const Slot& slot, Clock::time_point now) const;
+  bool PastLifetime(const Connection& conn, Clock::time_point now) const;
+  // Closes the idle connections of `slot`.
+  void CloseIdleLocked(Slot& slot, Closing& out);
+  void EraseIfUnusedLocked(std::map<Key, Slot>::iterator it);
   void ArmReaper(const boost::asio::any_io_executor& ex, Clock::time_point due, std::uint64_t id);
   void Reap(std::uint64_t id, const boost::asio::any_io_executor& ex);
   void ReaperGone(std::uint64_t id);

@@ -46,22 +46,24 @@ asio::awaitable<core::Result<std::unique_ptr<PgLink>>> PgLink::Open(const core::
   std::unique_ptr<PgLink> link(new PgLink(PQconnectStartParams(keys.data(), values.data(), 0)));
   if (link->conn_ == nullptr) co_return core::Fail("out of memory");
   link->cancels_ = params.cancels;
+  PQsetErrorVerbosity(link->conn_, PQERRORS_VERBOSE);  // a refused login's SQLSTATE
   if (auto shaken = co_await link->Handshake(ctx); !shaken) co_return core::Fail(shaken.error());
+  PQsetErrorVerbosity(link->conn_, PQERRORS_DEFAULT);
   PQsetNoticeProcessor(link->conn_, IgnoreNotice, nullptr);
   if (PQsetnonblocking(link->conn_, 1) != 0) co_return core::Fail(link->Message());
   co_return link;
 }
 
 asio::awaitable<core::Result<void>> PgLink::Handshake(const core::Context& ctx) {
-  if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(Message());
+  if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(ConnectError(conn_));
   auto ex = co_await asio::this_coro::executor;
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   while (status != PGRES_POLLING_OK) {
-    if (status == PGRES_POLLING_FAILED) co_return core::Fail(Message());
+    if (status == PGRES_POLLING_FAILED) co_return core::Fail(ConnectError(conn_));
     // libpq may close its socket and open another (next address, TLS refused)
     // under the same number: watch it afresh for every step.
     int fd = PQsocket(conn_);
-    if (fd < 0) co_return core::Fail(Message());
+    if (fd < 0) co_return core::Fail(ConnectError(conn_));
     std::unique_ptr<Watch> watch(new Watch{asio::posix::stream_descriptor(ex, fd)});
     auto ready =
         co_await WaitSocket(ctx, watch->socket, status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);

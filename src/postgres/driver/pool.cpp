@@ -2,7 +2,11 @@
 
 #include <string_view>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "postgres/driver/connection_cache.hpp"
 #include "postgres/driver/conninfo.hpp"
@@ -12,6 +16,24 @@
 namespace asio = boost::asio;
 
 namespace dbpg::postgres::driver {
+
+namespace {
+
+// The server a connection goes to, as the keywords name it.
+std::string ServerOf(const ConnectParams::Keywords& keywords) {
+  std::string host, hostaddr, port;
+  for (const auto& [k, v] : keywords) {
+    if (k == "host") host = v;
+    if (k == "hostaddr") hostaddr = v;
+    if (k == "port") port = v;
+  }
+  return host + "/" + hostaddr + ":" + port;
+}
+
+}  // namespace
+
+// How often a pool waiting for one more connection looks at its own.
+constexpr std::chrono::milliseconds kRecheck{50};
 
 std::shared_ptr<Pool> Pool::New(ConnectParams params, std::chrono::steady_clock::duration connect_wait,
                                 std::shared_ptr<ConnectionCache> cache, Reuse reuse) {
@@ -24,7 +46,8 @@ Pool::Pool(ConnectParams params, std::chrono::steady_clock::duration connect_wai
       connect_wait_(connect_wait),
       cache_(reuse == Reuse::kShare ? std::move(cache) : nullptr),
       key_(cache_ ? ConnectionCache::KeyOf(params_.keywords) : std::string()),
-      counter_(reuse == Reuse::kShare ? nullptr : std::move(cache)) {}
+      counter_(reuse == Reuse::kShare ? nullptr : std::move(cache)),
+      server_(ServerOf(params_.keywords)) {}
 
 Pool::~Pool() { (void)Close(); }
 
@@ -52,7 +75,7 @@ void Pool::Release(std::unique_ptr<Connection> conn, bool tracked) {
   if (!conn->Reusable()) {
     conn->Abandon();
     conn.reset();
-    if (tracked) cache_->Untrack(key_);
+    if (tracked) SlotFreed();
     return;
   }
   {
@@ -94,63 +117,165 @@ void Pool::Close() {
     idle.swap(idle_);
   }
   for (auto& e : idle) Hand(std::move(e));
+  ReturnSlots();
+}
+
+void Pool::SlotFreed() {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      ++slots_;
+      return;
+    }
+  }
+  cache_->Untrack(key_);
+}
+
+void Pool::ReturnSlots() {
+  std::size_t slots = 0;
+  {
+    std::lock_guard lock(mu_);
+    slots = std::exchange(slots_, 0);
+  }
+  if (cache_ && slots > 0) cache_->ReleaseSlots(key_, slots);
 }
 
 asio::awaitable<core::Result<Pool::Lease>> Pool::Acquire(const core::Context& ctx, bool only_new) {
   auto ex = co_await asio::this_coro::executor;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) co_return core::Fail("connection pool is closed");
-    if (!executor_) executor_ = ex;
-    if (!idle_.empty()) {
-      auto e = std::move(idle_.back());
-      idle_.pop_back();
-      co_return Lease(shared_from_this(), std::move(e.conn), e.tracked);
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) co_return core::Fail("connection pool is closed");
+      if (!executor_) executor_ = ex;
+      // A replacement for a kept connection found dead is always new: the
+      // pool's other kept ones may have died with it.
+      if (!idle_.empty() && !prove_ && !only_new) {
+        auto e = std::move(idle_.back());
+        idle_.pop_back();
+        co_return Lease(shared_from_this(), std::move(e.conn), e.tracked);
+      }
+      if (!cache_ || slots_ > 0) {
+        if (cache_) --slots_;
+        break;
+      }
     }
-  }
-  if (cache_ && !only_new) {
-    if (auto conn = cache_->Take(key_)) {
-      co_return Lease(shared_from_this(), std::move(conn), true);
+    // One more than the pool was admitted to: in line again, in short turns
+    // so that one of its own connections coming back serves as well (a
+    // limit below what the operation runs at once).
+    if (auto admitted = co_await Admit(ctx, 1, only_new, kRecheck); !admitted) {
+      if (!admitted.error().As<ConnectionLimitReached>() || ctx.Done()) co_return core::Fail(admitted.error());
+      if (std::chrono::steady_clock::now() - start >= connect_wait_) co_return core::Fail(admitted.error());
     }
   }
   co_return co_await Open(ctx);
 }
 
-asio::awaitable<core::Result<Pool::Lease>> Pool::Open(const core::Context& ctx) {
-  // The DSN is checked first, so that its faults read the same as ever (password masked).
-  if (auto ok = CheckConnString(params_.dsn); !ok) co_return core::Fail(ok.error());
-  const bool tracked = cache_ && cache_->Track(key_);
-  auto bound = ctx.WithTimeout(co_await asio::this_coro::executor, connect_wait_);
-  auto conn = co_await Connection::Open(bound, params_);
+asio::awaitable<core::Result<void>> Pool::Admit(const core::Context& ctx, std::size_t need, bool fresh_only,
+                                                std::chrono::steady_clock::duration wait) {
+  auto bound = ctx.WithTimeout(co_await asio::this_coro::executor, std::min(wait, connect_wait_));
+  auto grant = co_await cache_->Admit(bound, key_, server_, need, fresh_only);
   bound.Cancel();  // stops the timer
-  if (!conn && tracked) cache_->Untrack(key_);
-  if (!conn && !ctx.Done() && bound.Err() == core::DeadlineExceeded()) {
-    co_return core::Fail("no connection within the connect wait");
+  if (!grant) co_return core::Fail(grant.error());
+  std::size_t slots = grant->slots;
+  std::vector<Entry> kept;
+  for (auto& conn : grant->kept) {
+    // A kept connection that died while idle leaves its place to a new one.
+    if (!conn->Alive()) {
+      conn.reset();
+      ++slots;
+      continue;
+    }
+    kept.push_back({std::move(conn), true});
   }
-  if (!conn) co_return core::Fail(conn.error());
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      for (auto& e : kept) idle_.push_back(std::move(e));
+      slots_ += slots;
+      prove_ = prove_ || grant->prove;
+      co_return core::Result<void>{};
+    }
+  }
+  for (auto& e : kept) Hand(std::move(e));
+  cache_->ReleaseSlots(key_, slots);
+  co_return core::Fail("connection pool is closed");
+}
+
+asio::awaitable<core::Result<Pool::Lease>> Pool::Open(const core::Context& ctx) {
+  const bool tracked = cache_ != nullptr;
+  auto conn = co_await Login(ctx);
+  if (!conn) {
+    if (tracked) SlotFreed();
+    co_return core::Fail(conn.error());
+  }
   if (auto* counter = cache_ ? cache_.get() : counter_.get()) counter->CountOpened();
   co_return Lease(shared_from_this(), std::move(*conn), tracked);
 }
 
-bool Pool::TakeKept(const asio::any_io_executor& ex) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    if (!executor_) executor_ = ex;
-    if (!idle_.empty()) return true;
-  }
-  if (!cache_) return false;
-  auto conn = cache_->Take(key_);
-  if (!conn) return false;
-  Release(std::move(conn), true);
-  return true;
+namespace {
+
+// Refusals for lack of slots at the server are tried again, this many times at most.
+constexpr int kSlotRetries = 3;
+
+asio::awaitable<void> Pause(const core::Context& ctx, std::chrono::steady_clock::duration d) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  (void)co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || ctx.Wait());
 }
 
-asio::awaitable<core::Result<void>> Pool::Ping(const core::Context& ctx) {
+// Every failure to open a connection met the connection, whatever its cause.
+core::Error AsConnectionFailure(const core::Error& err) {
+  if (err.As<ConnectionFailure>() != nullptr) return err;
+  return core::Error::Of(ConnectionFailure{Failure::kUnavailable, "", err.What()});
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<std::unique_ptr<Connection>>> Pool::Login(const core::Context& ctx) {
+  // The DSN is checked first, so that its faults read the same as ever (password masked).
+  if (auto ok = CheckConnString(params_.dsn); !ok) co_return core::Fail(AsConnectionFailure(ok.error()));
+  auto* cache = cache_ ? cache_.get() : counter_.get();
+  auto bound = ctx.WithTimeout(co_await asio::this_coro::executor, connect_wait_);
+  auto conn = co_await Connection::Open(bound, params_);
+  // The server has no slot left: idle connections of this service to it
+  // give theirs back before the next try.
+  for (int retry = 1; !conn && retry <= kSlotRetries && !bound.Done(); ++retry) {
+    if (Classify(conn.error()) != Failure::kTooManyConnections) break;
+    if (cache == nullptr || cache->CloseIdleOf(server_) == 0)
+      co_await Pause(bound, std::chrono::milliseconds(50 << retry));
+    conn = co_await Connection::Open(bound, params_);
+  }
+  bound.Cancel();  // stops the timer
+  if (!conn && !ctx.Done() && bound.Err() == core::DeadlineExceeded()) {
+    co_return core::Fail("no connection within the connect wait");
+  }
+  if (!conn) {
+    if (cache_ && FieldsRefused(Classify(conn.error()))) cache_->LoginRefused(key_);
+    co_return core::Fail(ctx.Done() ? conn.error() : AsConnectionFailure(conn.error()));
+  }
+  if (cache_) {
+    cache_->Proven(key_);
+    std::lock_guard lock(mu_);
+    prove_ = false;
+  }
+  co_return conn;
+}
+
+asio::awaitable<core::Result<void>> Pool::Ping(const core::Context& ctx, std::size_t connections) {
   // A kept connection logged in and passed its set-up when it was opened, and
   // it is still open: its reset goes out with the first statement instead of
   // costing a round trip of its own.
-  if (TakeKept(co_await asio::this_coro::executor)) co_return core::Result<void>{};
+  if (cache_) {
+    if (auto admitted = co_await Admit(ctx, connections, false, connect_wait_); !admitted)
+      co_return core::Fail(admitted.error());
+    bool kept = false;
+    {
+      std::lock_guard lock(mu_);
+      kept = !idle_.empty() && !prove_;
+    }
+    if (kept) co_return core::Result<void>{};
+  }
   auto rows = co_await Query(ctx, "");
   if (!rows) co_return core::Fail(rows.error());
   co_return core::Result<void>{};
@@ -180,6 +305,12 @@ asio::awaitable<core::Result<ResultPtr>> SendAlone(const core::Context& ctx, Con
   co_return co_await conn.NextResult(ctx);
 }
 
+// A statement whose connection broke under it met the connection, not the statement.
+core::Error Lost(const core::Error& err, const core::Context& ctx, const Connection& conn) {
+  if (ctx.Done() || conn.Reusable() || AsServerError(err) != nullptr) return err;
+  return AsConnectionFailure(err);
+}
+
 }  // namespace
 
 asio::awaitable<core::Result<Rows>> Pool::Query(const core::Context& ctx, std::string sql, Params params) {
@@ -197,7 +328,7 @@ asio::awaitable<core::Result<Rows>> Pool::Query(const core::Context& ctx, std::s
     }
     if (!first && cache_ && conn.ResetRefused()) cache_->Refuse(key_);
     if (!first && SendAgain(first.error(), ctx, retried)) continue;
-    if (!first) co_return core::Fail(first.error());
+    if (!first) co_return core::Fail(Lost(first.error(), ctx, conn));
     co_return co_await Outcome(ctx, std::move(*lease), std::move(*first));
   }
 }
@@ -213,7 +344,7 @@ asio::awaitable<core::Result<Rows>> Pool::Outcome(const core::Context& ctx, Leas
     case PGRES_FATAL_ERROR: {
       auto err = ErrorFromResult(first.get());
       if (auto drained = co_await conn.Drain(ctx); !drained) conn.Abandon();
-      co_return core::Fail(err);
+      co_return core::Fail(Lost(err, ctx, conn));
     }
     default:
       // COPY and the like cannot be read as rows; the connection is given up.

@@ -61,16 +61,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
     bool tracked_ = false;  // counted by the cache
   };
 
-  // Proves the pool: takes a kept connection that is still open, or opens one
-  // and runs an empty statement on it.
-  boost::asio::awaitable<core::Result<void>> Ping(const core::Context& ctx);
+  // Proves the pool: admits it to `connections` connections at once (waiting
+  // its turn within ctx when its fields have none free), then takes a kept
+  // connection that is still open, or opens one and runs an empty statement
+  // on it. A kept one serves only while its fields' last login is recent.
+  boost::asio::awaitable<core::Result<void>> Ping(const core::Context& ctx, std::size_t connections = 1);
 
   // Runs one statement and returns its result rows, streamed from the server.
   // A statement the server rejects fails here with a ServerError payload.
   boost::asio::awaitable<core::Result<Rows>> Query(const core::Context& ctx, std::string sql, Params params = {});
 
-  // A connection: an idle one of this pool, then one of the cache, else a new
-  // one (ctx bounds its set-up). `only_new` skips the cache.
+  // A connection: an idle one of this pool, else a new one on a slot the pool
+  // was admitted to, else it is admitted to one more (ctx bounds the wait and
+  // the set-up). `only_new` takes no kept connection.
   boost::asio::awaitable<core::Result<Lease>> Acquire(const core::Context& ctx, bool only_new = false);
 
   // Closes the idle connections or gives them to the cache; the ones lent out
@@ -88,10 +91,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Past the pool's end: to the cache, or closed.
   void Hand(Entry entry);
   void GiveBack(std::unique_ptr<Connection> conn, const boost::asio::any_io_executor& ex);
+  // Opens a connection on a slot the pool holds.
   boost::asio::awaitable<core::Result<Lease>> Open(const core::Context& ctx);
-  // Makes sure the pool holds a connection that was proven before: an idle
-  // one of its own or one taken from the cache; false when there is none.
-  bool TakeKept(const boost::asio::any_io_executor& ex);
+  // Connects and logs in, and tells the cache how the login went.
+  boost::asio::awaitable<core::Result<std::unique_ptr<Connection>>> Login(const core::Context& ctx);
+  // Waits for `need` more connections of the cache at once: kept ones join
+  // the idle ones, the rest are slots for new ones.
+  boost::asio::awaitable<core::Result<void>> Admit(const core::Context& ctx, std::size_t need, bool fresh_only,
+                                                   std::chrono::steady_clock::duration wait);
+  // A counted connection of this pool closed: its slot serves the pool's
+  // next one, or goes back to the cache once the pool is closed.
+  void SlotFreed();
+  // Gives the unused slots back (when the pool closes).
+  void ReturnSlots();
   // The first result of a statement, as Query reports it.
   boost::asio::awaitable<core::Result<Rows>> Outcome(const core::Context& ctx, Lease lease, ResultPtr first);
 
@@ -100,9 +112,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const std::shared_ptr<ConnectionCache> cache_;    // null: nothing outlives the pool
   const std::string key_;                           // the cache's key of the parameters
   const std::shared_ptr<ConnectionCache> counter_;  // counts the new connections of a fresh pool
+  const std::string server_;                        // host and port, for the cache
   std::mutex mu_;
   bool closed_ = false;
   std::vector<Entry> idle_;
+  std::size_t slots_ = 0;                  // admitted, not opened yet
+  bool prove_ = false;                     // a new login comes before any kept connection serves
   boost::asio::any_io_executor executor_;  // runs the cache's idle timer
 };
 

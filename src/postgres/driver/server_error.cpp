@@ -1,6 +1,8 @@
 #include "postgres/driver/server_error.hpp"
 
+#include <array>
 #include <charconv>
+#include <regex>
 
 #include "wire/server_errors/public_fields_error.hpp"
 
@@ -59,6 +61,67 @@ core::Error ErrorFromResult(const PGresult* result) {
 std::string ConnectionMessage(const PGconn* conn) {
   if (conn == nullptr) return "out of memory";
   return TrimNewlines(PQerrorMessage(conn));
+}
+
+Failure ClassifyCode(std::string_view sqlstate) {
+  if (sqlstate.starts_with("28") || sqlstate == "42501") return Failure::kAuthentication;
+  if (sqlstate == "3D000") return Failure::kNoDatabase;
+  if (sqlstate == "53300") return Failure::kTooManyConnections;
+  // Connection exceptions, and the server ending or not yet taking sessions.
+  if (sqlstate.starts_with("08") || sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03") {
+    return Failure::kUnavailable;
+  }
+  return Failure::kQuery;
+}
+
+Failure Classify(const core::Error& err) {
+  if (const auto* failure = err.As<ConnectionFailure>()) return failure->kind;
+  if (const auto* server = AsServerError(err)) {
+    // Privileges refused to a statement are the statement's failure.
+    return server->Code == "42501" ? Failure::kQuery : ClassifyCode(server->Code);
+  }
+  return Failure::kQuery;
+}
+
+namespace {
+
+// Lines that only the verbose form has.
+bool VerboseOnlyLine(std::string_view line) {
+  static constexpr std::array<std::string_view, 6> kPrefixes = {
+      "LOCATION:  ", "SCHEMA NAME:  ", "TABLE NAME:  ", "COLUMN NAME:  ", "DATATYPE NAME:  ", "CONSTRAINT NAME:  "};
+  for (auto prefix : kPrefixes) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string DefaultFormOfVerbose(std::string_view verbose, std::string& code) {
+  // "SEVERITY:  XXXXX: message": the severity may be translated, the code never is.
+  static const std::regex kCode(R"(([^\s:]+):  ([0-9A-Z]{5}): )");
+  std::string kept;
+  while (!verbose.empty()) {
+    const auto end = verbose.find('\n');
+    const std::string_view line = verbose.substr(0, end);
+    verbose = end == std::string_view::npos ? std::string_view() : verbose.substr(end + 1);
+    if (VerboseOnlyLine(line)) continue;
+    const std::string text(line);
+    for (std::sregex_iterator it(text.begin(), text.end(), kCode), last; it != last; ++it) code = (*it)[2].str();
+    kept += std::regex_replace(text, kCode, "$1:  ");
+    kept += '\n';
+  }
+  return TrimNewlines(std::move(kept));
+}
+
+core::Error ConnectError(const PGconn* conn) {
+  if (conn == nullptr) return core::Error::New("out of memory");
+  std::string code;
+  std::string message = DefaultFormOfVerbose(PQerrorMessage(conn), code);
+  Failure kind = code.empty() ? Failure::kUnavailable : ClassifyCode(code);
+  // Whatever else refuses a login (an unknown code) makes the connection fail.
+  if (kind == Failure::kQuery) kind = Failure::kUnavailable;
+  return core::Error::Of(ConnectionFailure{kind, std::move(code), std::move(message)});
 }
 
 }  // namespace dbpg::postgres::driver

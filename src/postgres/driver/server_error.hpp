@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include <libpq-fe.h>
@@ -60,5 +61,44 @@ core::Error ErrorFromResult(const PGresult* result);
 
 // libpq's last error message on the connection, without the trailing newline.
 std::string ConnectionMessage(const PGconn* conn);
+
+// What a failure says about the connection that met it.
+enum class Failure {
+  kQuery,               // the statement failed; the connection serves on
+  kAuthentication,      // the login was refused: password, role, pg_hba, CONNECT privilege
+  kNoDatabase,          // the database does not exist
+  kTooManyConnections,  // the server or the role has no slot left
+  kUnavailable,         // the server is shutting down or starting, unreachable, or the connection was lost
+};
+
+// A connection that could not be made, or was lost: libpq's text, and the
+// server's SQLSTATE when it sent one.
+struct ConnectionFailure {
+  Failure kind = Failure::kUnavailable;
+  std::string code;
+  std::string message;
+  [[nodiscard]] std::string Text() const { return message; }
+};
+
+// The class of a server's SQLSTATE; kQuery for the codes of statements.
+Failure ClassifyCode(std::string_view sqlstate);
+
+// The class of any failure of the driver: a ConnectionFailure or a server
+// error in the chain; kQuery for everything else.
+Failure Classify(const core::Error& err);
+
+// A connection failure as callers see it.
+inline bool ConnectionLevel(Failure f) { return f != Failure::kQuery; }
+// A refusal that says the fields themselves no longer log in.
+inline bool FieldsRefused(Failure f) { return f == Failure::kAuthentication || f == Failure::kNoDatabase; }
+
+// The failure of a connection set-up that ran with verbose errors: the
+// server's SQLSTATE is read out of libpq's message, and the message is given
+// in its default form.
+core::Error ConnectError(const PGconn* conn);
+
+// Libpq's verbose text of a set-up failure in its default form; `code` gets
+// the last SQLSTATE in it (empty when the server sent none).
+std::string DefaultFormOfVerbose(std::string_view verbose, std::string& code);
 
 }  // namespace dbpg::postgres::driver

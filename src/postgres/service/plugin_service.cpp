@@ -3,7 +3,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "observability/system_logger.hpp"
+#include "postgres/driver/admission.hpp"
 #include "postgres/service/connect_params.hpp"
+#include "postgres/service/connection_answer.hpp"
 #include "postgres/service/dsn.hpp"
 #include "postgres/service/type_tables.hpp"
 #include "wire/server_errors/service_error.hpp"
@@ -27,10 +29,14 @@ class pluginService final : public Interface {
   }
 
   asio::awaitable<core::Result<PoolPtr>> Connect(const core::Context& ctx, const Fields& fields) override {
-    co_return co_await connectWithin(ctx, fields, postgres::driver::Reuse::kShare);
+    co_return co_await connectWithin(ctx, fields, postgres::driver::Reuse::kShare, 1);
+  }
+  asio::awaitable<core::Result<PoolPtr>> ConnectFor(const core::Context& ctx, const Fields& fields,
+                                                    std::size_t connections) override {
+    co_return co_await connectWithin(ctx, fields, postgres::driver::Reuse::kShare, connections);
   }
   asio::awaitable<core::Result<PoolPtr>> ConnectFresh(const core::Context& ctx, const Fields& fields) override {
-    co_return co_await connectWithin(ctx, fields, postgres::driver::Reuse::kFresh);
+    co_return co_await connectWithin(ctx, fields, postgres::driver::Reuse::kFresh, 1);
   }
 
   wire::types::ColumnType DetectBaseType(std::string_view type_name) override {
@@ -44,10 +50,10 @@ class pluginService final : public Interface {
  private:
   // Creates and pings a pool; when `ctx` ends the attempt is dropped at once.
   asio::awaitable<core::Result<PoolPtr>> connect(const core::Context& ctx, const Fields& fields,
-                                                 postgres::driver::Reuse reuse);
+                                                 postgres::driver::Reuse reuse, std::size_t connections);
   // Connect's wait around connect.
   asio::awaitable<core::Result<PoolPtr>> connectWithin(const core::Context& ctx, const Fields& fields,
-                                                       postgres::driver::Reuse reuse);
+                                                       postgres::driver::Reuse reuse, std::size_t connections);
 
   std::shared_ptr<postgres::driver::CancelRequests> cancels_;
   std::chrono::steady_clock::duration connect_wait_;
@@ -55,30 +61,38 @@ class pluginService final : public Interface {
 };
 
 asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Context& ctx, const Fields& fields,
-                                                              postgres::driver::Reuse reuse) {
+                                                              postgres::driver::Reuse reuse, std::size_t connections) {
   // The pool's own bound on a set-up outlasts the wait, so that the wait's
   // time-out is what a silent server produces here.
   postgres::driver::ConnectParams params = postgres::service::ConnectParamsOf(fields);
   params.cancels = cancels_;
   auto pool = postgres::driver::Pool::New(std::move(params), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
-  auto pinged = co_await pool->Ping(ctx);
+  auto pinged = co_await pool->Ping(ctx, connections);
   if (pinged) co_return pool;
   if (auto closed = CloseConnect(pool); !closed) {
     observability::Logger().Errorf("plugin_service pluginService connect CloseConnect failed: {}",
                                    closed.error().What());
+  }
+  if (pinged.error().As<postgres::driver::ConnectionLimitReached>() != nullptr) {
+    co_return core::Fail(*ConnectionAnswer(pinged.error()));
   }
   co_return core::Fail(
       wire::server_errors::MakeError(wire::server_errors::BadRequest("connect failed", pinged.error())));
 }
 
 asio::awaitable<core::Result<PoolPtr>> pluginService::connectWithin(const core::Context& ctx, const Fields& fields,
-                                                                    postgres::driver::Reuse reuse) {
+                                                                    postgres::driver::Reuse reuse,
+                                                                    std::size_t connections) {
   auto ex = co_await asio::this_coro::executor;
   auto wait = ctx.WithTimeout(ex, connect_wait_);
-  auto pool = co_await connect(wait, fields, reuse);
+  auto pool = co_await connect(wait, fields, reuse, connections);
   wait.Cancel();  // stops the timer
   if (pool) co_return pool;
   if (ctx.Done()) co_return core::Fail(ctx.Err());
+  // The wait ended in line for the fields' connection limit.
+  if (const auto* se = wire::server_errors::AsServiceError(pool.error()); se != nullptr && se->HttpCode == 503) {
+    co_return core::Fail(pool.error().Wrap("connection_service connService Connect Open failed"));
+  }
   if (wait.Err() == core::DeadlineExceeded()) co_return core::Fail("bad credentials or connect timeout");
   co_return core::Fail(pool.error().Wrap("connection_service connService Connect Open failed"));
 }

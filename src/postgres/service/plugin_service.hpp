@@ -30,6 +30,10 @@ class Interface {
   virtual core::Result<void> CloseConnect(const PoolPtr& pool) = 0;
   // Opens and proves a pool, waiting at most kConnectWait.
   virtual boost::asio::awaitable<core::Result<PoolPtr>> Connect(const core::Context& ctx, const Fields& fields) = 0;
+  // As Connect, for an operation that runs `connections` statements at once:
+  // it is admitted to all of them together, or waits for all of them.
+  virtual boost::asio::awaitable<core::Result<PoolPtr>> ConnectFor(const core::Context& ctx, const Fields& fields,
+                                                                   std::size_t connections) = 0;
   // As Connect, on new connections only, never kept: proves that the fields
   // log in now, whatever connections opened earlier with them are cached.
   virtual boost::asio::awaitable<core::Result<PoolPtr>> ConnectFresh(const core::Context& ctx,

@@ -7,6 +7,7 @@
 #include "postgres/driver/query_rows.hpp"
 #include "postgres/driver/rows.hpp"
 #include "postgres/driver/values.hpp"
+#include "postgres/use_case/parse_error.hpp"
 #include "postgres/use_case/pool_closer.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "query_builder/builder/aggregate.hpp"
@@ -46,7 +47,7 @@ asio::awaitable<core::Result<wire::plugin_client::GetAggregateResponse>> useCase
   PoolCloser closer(*service_, *pool, ctx, "");
 
   auto rows = co_await driver::QueryRows(**pool, ctx, std::move(*sql));
-  if (!rows) co_return core::Fail(rows.error());
+  if (!rows) co_return core::Fail(translateConnection(rows.error()));
   wire::plugin_client::GetAggregateResponse out;
   out.Rows = std::move(*rows);
   co_return out;
@@ -66,7 +67,7 @@ asio::awaitable<core::Result<wire::plugin_client::CountAggregateResponse>> useCa
     co_return core::Fail(RenderError(sql.error(), rules).Wrap("plugin_use_case useCase CountAggregate ToSQL failed"));
   }
   auto total = co_await driver::QueryInt64(**pool, ctx, std::move(*sql));
-  if (!total) co_return core::Fail(total.error());
+  if (!total) co_return core::Fail(translateConnection(total.error()));
   co_return wire::plugin_client::CountAggregateResponse{*total};
 }
 

@@ -22,7 +22,8 @@ asio::awaitable<core::Result<driver::Rows>> getColumns(const core::Context& ctx,
                                                        const std::string& sql) {
   auto rows = co_await pool.Query(ctx, sql);
   if (rows) co_return rows;
-  co_return core::Fail(parseError(parseError(rows.error()).Wrap("module_use_case useCase getColumns Rows failed")));
+  co_return core::Fail(
+      parseError(parseError(translateConnection(rows.error())).Wrap("module_use_case useCase getColumns Rows failed")));
 }
 
 wire::types::List<wire::types::ColumnInfo> ColumnList(postgres::service::Interface& service, const driver::Rows& rows) {
@@ -45,6 +46,9 @@ asio::awaitable<core::Result<wire::plugin_client::GetColumnsResponse>> useCase::
   std::string sql = service_->PrepareSql(wire::types::Items(req.QueryFields));
 
   auto rows = co_await getColumnsWithWrap(*service_, ctx, **pool, sql);
+  if (!rows && postgres::driver::ConnectionLevel(postgres::driver::Classify(rows.error()))) {
+    co_return core::Fail(translateConnection(rows.error()).Wrap("module_use_case useCase GetColumns withWrap failed"));
+  }
   if (!rows) {
     observability::Logger().ErrorfWithCtx(ctx, "plugin_use_case useCase GetColumns withWrap failed: {}",
                                           rows.error().What());

@@ -6,6 +6,7 @@
 #include "postgres/driver/rows.hpp"
 #include "postgres/driver/values.hpp"
 #include "postgres/use_case/page_statement.hpp"
+#include "postgres/use_case/parse_error.hpp"
 #include "postgres/use_case/pool_closer.hpp"
 #include "postgres/use_case/use_case.hpp"
 
@@ -35,7 +36,8 @@ asio::awaitable<core::Result<std::int64_t>> useCase::getTotal(core::Context ctx,
 
 asio::awaitable<core::Result<wire::plugin_client::GetRowsResponse>> useCase::GetRows(
     const core::Context& ctx, const wire::plugin_client::GetRowsRequest& req) {
-  auto pool = co_await service_->Connect(ctx, wire::types::Items(req.ConnectFields));
+  // The page and the count run at once: both connections or none.
+  auto pool = co_await service_->ConnectFor(ctx, wire::types::Items(req.ConnectFields), 2);
   if (!pool) co_return core::Fail(pool.error().Wrap("module_use_case useCase GetRows Connect failed"));
   PoolCloser closer(*service_, *pool, ctx, "plugin_use_case useCase GetRows CloseConnect failed");
   std::string sql = service_->PrepareSql(wire::types::Items(req.QueryFields));
@@ -61,7 +63,7 @@ asio::awaitable<core::Result<wire::plugin_client::GetRowsResponse>> useCase::Get
   group.Go(rows_task(this, group.Ctx(), *pool, sql, req, page));
   group.Go(total_task(this, group.Ctx(), *pool, sql, page));
   if (auto waited = co_await group.Wait(); !waited) {
-    co_return core::Fail(waited.error().Wrap("module_use_case useCase GetRows Wait failed"));
+    co_return core::Fail(translateConnection(waited.error()).Wrap("module_use_case useCase GetRows Wait failed"));
   }
   if (!page->response.Rows) page->response.Rows.emplace();
   co_return std::move(page->response);

@@ -16,6 +16,7 @@
 
 #include "postgres/driver/copy_rows.hpp"
 #include "postgres/driver/rows.hpp"
+#include "postgres/use_case/parse_error.hpp"
 #include "postgres/use_case/pool_closer.hpp"
 #include "postgres/use_case/row_json.hpp"
 #include "postgres/use_case/use_case.hpp"
@@ -49,7 +50,7 @@ asio::awaitable<core::Result<void>> sendData(const Load& load, RowsPiece piece) 
 }
 
 asio::awaitable<void> fail(const Load& load, core::Error err) {
-  (void)co_await load.channels.errors->Send(load.ctx, err);
+  (void)co_await load.channels.errors->Send(load.ctx, translateConnection(err));
 }
 
 // Room for as much as the largest piece so far held: small batches do not

@@ -1,5 +1,6 @@
 #include "postgres/use_case/parse_error.hpp"
 
+#include "postgres/service/connection_answer.hpp"
 #include "wire/server_errors/service_error.hpp"
 
 namespace dbpg::postgres::use_case {
@@ -22,6 +23,11 @@ core::Error parseError(const core::Error& err) {
   // A ServiceError ends the chain, so a translated error is never translated again.
   const auto* pg = driver::AsServerError(err);
   return pg == nullptr ? err : parsePgError(*pg);
+}
+
+core::Error translateConnection(const core::Error& err) {
+  auto answer = postgres::service::ConnectionAnswer(err);
+  return answer ? *answer : err;
 }
 
 }  // namespace dbpg::postgres::use_case

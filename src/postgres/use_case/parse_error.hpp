@@ -12,4 +12,9 @@ core::Error parseError(const core::Error& err);
 
 core::Error parsePgError(const driver::ServerError& pg);
 
+// A failure that met a connection (set-up, login, connection limit, a
+// connection lost) answered as a failed connect, whichever statement met
+// it; any other error unchanged.
+core::Error translateConnection(const core::Error& err);
+
 }  // namespace dbpg::postgres::use_case

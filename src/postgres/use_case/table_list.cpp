@@ -1,5 +1,6 @@
 #include "postgres/driver/query_int.hpp"
 #include "postgres/driver/rows.hpp"
+#include "postgres/use_case/parse_error.hpp"
 #include "postgres/use_case/pool_closer.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "query_builder/sql_helpers/custom_scheme.hpp"
@@ -77,9 +78,11 @@ asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> useCase::T
   PoolCloser closer(*service_, *pool, ctx, "");
 
   auto total = co_await driver::QueryInt64(**pool, ctx, kCountTables);
-  if (!total) co_return core::Fail(total.error().Wrap("plugin_use_case useCase TableList Select failed"));
+  if (!total) {
+    co_return core::Fail(translateConnection(total.error()).Wrap("plugin_use_case useCase TableList Select failed"));
+  }
   auto listing = co_await TableColumns(**pool, ctx, req.Limit, req.Offset);
-  if (!listing) co_return core::Fail(listing.error());
+  if (!listing) co_return core::Fail(translateConnection(listing.error()));
 
   wire::plugin_client::TableListResponse response;
   response.Rows.emplace();
