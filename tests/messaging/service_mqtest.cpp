@@ -227,7 +227,9 @@ TEST_F(ServiceMqTest, ABrokerPortThatIsNoNumberStillGivesTheLinesTheRegistration
   ASSERT_EQ(Get("/marker-port-x"), 404);
   ASSERT_TRUE(WaitForLog("Path=/marker-port-x")) << Log();
   for (const auto& l : SplitLines(Log())) {
-    if (l.find("Path=/marker-port-x") != std::string::npos) EXPECT_THAT(l, HasSubstr(" instanceID=42 "));
+    if (l.find("Path=/marker-port-x") != std::string::npos) {
+      EXPECT_THAT(l, HasSubstr(" instanceID=42 "));
+    }
   }
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(40s), 0);
