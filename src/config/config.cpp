@@ -29,6 +29,7 @@ std::vector<Setting> Config::Settings() {
       {"database.max_idle_connections", &database.max_idle_connections},
       {"database.idle_timeout", &database.idle_timeout},
       {"database.max_idle_total", &database.max_idle_total},
+      {"database.ssl_root_cert", &database.ssl_root_cert},
       {"debug.skip_cert_verify", &debug.skip_cert_verify},
   };
 }

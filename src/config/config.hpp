@@ -58,6 +58,7 @@ struct DatabaseConfig {
   std::int64_t max_idle_connections = 10;    // per set of connection fields
   std::int64_t idle_timeout = 30;            // seconds; 0 or less: no connection outlives its request
   std::int64_t max_idle_total = 64;          // idle connections kept in all; 0 or less: none
+  std::string ssl_root_cert = "/etc/ssl/certs/ca-certificates.crt";  // CA file of verify-ca and verify-full
 };
 
 struct DebugConfig {

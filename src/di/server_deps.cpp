@@ -76,7 +76,8 @@ http::HandlerFunc ApiBrowser() {
 http_server::Deps ServerDeps(const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels) {
   auto rest = rest_service::NewRestService();
   std::shared_ptr<plugin_use_case::Interface> use_case = postgres::use_case::NewUseCase(
-      postgres::service::NewPluginService(std::move(cancels), postgres::service::kConnectWait, ConnectionReuse(cfg)));
+      postgres::service::NewPluginService(std::move(cancels), postgres::service::kConnectWait, ConnectionReuse(cfg),
+                                          {.root_cert = cfg.database.ssl_root_cert}));
 
   http_server::Deps deps;
   deps.ModuleApiHandler = ModuleApi(api::plugin_api::NewHandler(rest, use_case));

@@ -127,7 +127,7 @@
         },
         "/api/v1/get-dsn": {
             "post": {
-                "description": "The PostgreSQL connection URL built from the connection fields, for other components of the platform. Opens no connection.",
+                "description": "The PostgreSQL connection URL built from the connection fields, for other components of the platform, with sslmode when the ssl field names a TLS mode. Opens no connection.",
                 "consumes": ["application/json"],
                 "produces": ["application/json"],
                 "tags": ["Module"],
@@ -136,7 +136,8 @@
                     {"description": "connection fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.GetDSNRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetDSNResponse"}}
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetDSNResponse"}},
+                    "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
                 }
             }
         },

@@ -49,6 +49,7 @@ TEST_F(Loader, DefaultsApplyWhenFileIsMissing) {
   EXPECT_EQ(cfg.database.max_idle_connections, 10);
   EXPECT_EQ(cfg.database.idle_timeout, 30);
   EXPECT_EQ(cfg.database.max_idle_total, 64);
+  EXPECT_EQ(cfg.database.ssl_root_cert, "/etc/ssl/certs/ca-certificates.crt");
   EXPECT_FALSE(cfg.debug.skip_cert_verify);
 }
 

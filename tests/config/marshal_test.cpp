@@ -39,7 +39,8 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
         "idle_timeout": 30,
         "max_idle_connections": 10,
         "max_idle_total": 64,
-        "max_opened_connections": 10
+        "max_opened_connections": 10,
+        "ssl_root_cert": "/etc/ssl/certs/ca-certificates.crt"
     },
     "debug": {
         "skip_cert_verify": false

@@ -108,6 +108,8 @@ class Connection {
   // The server process serving this connection.
   [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
 
+  [[nodiscard]] bool SslInUse() const { return PQsslInUse(conn_) != 0; }
+
  private:
   explicit Connection(PGconn* conn);
   struct Watch;

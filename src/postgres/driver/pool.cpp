@@ -116,7 +116,7 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Open(const core::Context& ctx) 
     co_return core::Fail("no connection within the connect wait");
   }
   if (!conn) co_return core::Fail(conn.error());
-  if (auto* counter = cache_ ? cache_.get() : counter_.get()) counter->CountOpened();
+  if (auto* counter = cache_ ? cache_.get() : counter_.get()) counter->CountOpened((*conn)->SslInUse());
   if (tracked) (*conn)->ProbeReset();
   co_return Lease(shared_from_this(), std::move(*conn), tracked);
 }
