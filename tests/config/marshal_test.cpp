@@ -125,7 +125,7 @@ TEST_F(Marshal, EnvLinesReadBackIntoTheSameSettings) {
     ASSERT_NE(eq, std::string::npos) << line;
     Set(line.substr(0, eq), line.substr(eq + 1));
   }
-  EXPECT_EQ(count, 25);  // one per scalar key
+  EXPECT_EQ(count, 26);  // one per scalar key
   Config second;
   Load(second);
   EXPECT_EQ(second.embedding.Marshal("env"), out);

@@ -165,20 +165,22 @@ TEST_F(SslModeTest, ModesAgainstServersWithAndWithoutTls) {
 TEST_F(SslModeTest, RequireIsNotServedByAKeptPlainConnection) {
   auto cache = postgres::driver::ConnectionCache::New();
   auto uc = UseCase(ca_, cache);
-  RunCo([&]() -> asio::awaitable<void> {
-    auto plain = co_await SslInUse(*uc, TlsFields("localhost", "disable"));
-    EXPECT_EQ(plain.value_or(true), false);
-    const auto before = cache->Counts();
-    auto again = co_await SslInUse(*uc, TlsFields("localhost", "disable"));
-    EXPECT_EQ(again.value_or(true), false);
-    EXPECT_GT(cache->Counts().reused, before.reused);  // the same fields do reuse it
-    EXPECT_EQ(cache->Counts().opened_tls, 0u);
+  RunCo(
+      [&]() -> asio::awaitable<void> {
+        auto plain = co_await SslInUse(*uc, TlsFields("localhost", "disable"));
+        EXPECT_EQ(plain.value_or(true), false);
+        const auto before = cache->Counts();
+        auto again = co_await SslInUse(*uc, TlsFields("localhost", "disable"));
+        EXPECT_EQ(again.value_or(true), false);
+        EXPECT_GT(cache->Counts().reused, before.reused);  // the same fields do reuse it
+        EXPECT_EQ(cache->Counts().opened_tls, 0u);
 
-    auto tls = co_await SslInUse(*uc, TlsFields("localhost", "require"));
-    EXPECT_EQ(tls.value_or(false), true);
-    EXPECT_GT(cache->Counts().opened_tls, 0u);
-    cache->Close();
-  });
+        auto tls = co_await SslInUse(*uc, TlsFields("localhost", "require"));
+        EXPECT_EQ(tls.value_or(false), true);
+        EXPECT_GT(cache->Counts().opened_tls, 0u);
+        cache->Close();
+      },
+      testing::kRunLimit, testing::AfterDone::kStop);  // the cache's idle timer would hold the loop
 }
 
 // The URL of get-dsn names the mode, and psql connects with it as the service does.
