@@ -95,4 +95,10 @@ std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::Ca
   return std::make_shared<pluginService>(std::move(cancels), connect_wait, std::move(cache), std::move(ssl));
 }
 
+std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+                                            std::chrono::steady_clock::duration connect_wait,
+                                            std::shared_ptr<postgres::driver::ConnectionCache> cache) {
+  return NewPluginService(std::move(cancels), connect_wait, std::move(cache), SslSettings{});
+}
+
 }  // namespace dbpg::postgres::service

@@ -48,8 +48,13 @@ class Interface {
 // `cache`, idle connections are kept there for later operations. `ssl` holds
 // the CA file that verify-ca and verify-full check servers against.
 std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+                                            std::chrono::steady_clock::duration connect_wait,
+                                            std::shared_ptr<postgres::driver::ConnectionCache> cache, SslSettings ssl);
+// The same with the system's CA bundle. (An overload, not a default
+// argument: g++ 12 destroys a default argument's temporary twice inside a
+// co_await expression.)
+std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
                                             std::chrono::steady_clock::duration connect_wait = kConnectWait,
-                                            std::shared_ptr<postgres::driver::ConnectionCache> cache = nullptr,
-                                            SslSettings ssl = {});
+                                            std::shared_ptr<postgres::driver::ConnectionCache> cache = nullptr);
 
 }  // namespace dbpg::postgres::service
