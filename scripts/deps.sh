@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
   libpq-dev libssl-dev libcli11-dev libyaml-cpp-dev libfmt-dev zlib1g-dev librabbitmq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql postgresql-contrib pgbouncer rabbitmq-server
+  postgresql postgresql-contrib pgbouncer rabbitmq-server openssl ca-certificates
   curl bc python3 python3-prometheus-client prometheus procps
   clang-format
   nodejs chromium iproute2

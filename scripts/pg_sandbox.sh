@@ -10,7 +10,8 @@
 # Settings (environment): DBPG_PG_DIR (default /tmp/dbpg-pg), DBPG_PG_PORT
 # (55432), DBPG_PG_USER and DBPG_PG_DB (dbpg_test), DBPG_PG_PASSWORD (random,
 # generated once per sandbox and kept in a file only its owner can read),
-# DBPG_PG_MAX_CONNECTIONS (200; applied when the server starts). The
+# DBPG_PG_MAX_CONNECTIONS (200; applied when the server starts), DBPG_PG_CONF
+# (extra postgresql.conf lines, written when the cluster is created). The
 # environment names the cluster's pg_hba.conf (DBPG_TEST_PG_HBA) and the test
 # role may reload it.
 set -euo pipefail
@@ -81,6 +82,7 @@ shared_buffers = 32MB
 max_connections = 200
 logging_collector = off
 EOF
+  if [ -n "${DBPG_PG_CONF:-}" ]; then printf '%s\n' "$DBPG_PG_CONF" >>"$data/postgresql.conf"; fi
 }
 
 start_server() {

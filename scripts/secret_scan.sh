@@ -25,7 +25,8 @@ files=()
 while IFS= read -r -d '' f; do files+=("$f"); done < <(
   find "$build_dir/Testing/Temporary" -type f -name '*.log' -print0 2>/dev/null
   # The sandboxes' own directories hold the passwords by design.
-  find /tmp -xdev \( -path "${DBPG_PG_DIR:-/nonexistent}" -o -path "${DBPG_MQ_DIR:-/nonexistent}" \) -prune -o \
+  find /tmp -xdev \( -path "${DBPG_PG_DIR:-/nonexistent}" -o -path "${DBPG_PGTLS_DIR:-/nonexistent}" \
+    -o -path "${DBPG_MQ_DIR:-/nonexistent}" \) -prune -o \
     -type f \( -name '*.log' -o -name '*.log.gz' -o -name '*.out' -o -name '*.err' \) \
     -newer "$marker" -size -512M -print0 2>/dev/null
 )

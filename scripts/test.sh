@@ -34,6 +34,7 @@ cleanup() {
     DBPG_PGB_MODE=$mode DBPG_PGB_DIR=${DBPG_PG_DIR:-/nonexistent}-pgb-$mode scripts/pgbouncer_sandbox.sh stop >/dev/null 2>&1 || true
   done
   scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true
+  scripts/pg_tls_sandbox.sh stop >/dev/null 2>&1 || true
   scripts/mq_sandbox.sh stop >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -54,6 +55,10 @@ for mode in transaction session statement; do
   eval "$(DBPG_PGB_MODE=$mode DBPG_PGB_POOL_SIZE=$size DBPG_PGB_DIR=$DBPG_PG_DIR-pgb-$mode \
     scripts/pgbouncer_sandbox.sh start)"
 done
+# A second one with TLS and a throwaway CA, for the TLS modes of the ssl field.
+export DBPG_PGTLS_DIR=${DBPG_PGTLS_DIR:-$(mktemp -d -u /tmp/dbpg-pgtls-XXXXXX)}
+export DBPG_PGTLS_PORT=${DBPG_PGTLS_PORT:-$(free_port)}
+eval "$(scripts/pg_tls_sandbox.sh start)"
 # RabbitMQ for the *_mqtest tests: its own node name and directory, free loopback ports.
 export DBPG_MQ_DIR=${DBPG_MQ_DIR:-$(mktemp -d -u /tmp/dbpg-mq-XXXXXX)}
 export DBPG_MQ_NODENAME=${DBPG_MQ_NODENAME:-dbpg_test_$$}
@@ -84,5 +89,5 @@ if [ "${DBPG_FUZZ_SECONDS:-60}" != 0 ]; then
   tests/fuzz/run.sh "${DBPG_FUZZ_SECONDS:-60}" || status=1
 fi
 # No test password may reach a log line, an error body or printed output.
-scripts/secret_scan.sh "$marker" "$build_dir" DBPG_TEST_PG_PASSWORD DBPG_TEST_MQ_PASSWORD || status=1
+scripts/secret_scan.sh "$marker" "$build_dir" DBPG_TEST_PG_PASSWORD DBPG_TEST_PGTLS_PASSWORD DBPG_TEST_MQ_PASSWORD || status=1
 exit "$status"

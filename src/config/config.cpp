@@ -31,6 +31,7 @@ std::vector<Setting> Config::Settings() {
       {"database.max_idle_total", &database.max_idle_total},
       {"database.reauth_interval", &database.reauth_interval},
       {"database.max_lifetime", &database.max_lifetime},
+      {"database.ssl_root_cert", &database.ssl_root_cert},
       {"debug.skip_cert_verify", &debug.skip_cert_verify},
   };
 }

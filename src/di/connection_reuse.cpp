@@ -29,6 +29,8 @@ void RegisterConnectionMetrics(telemetry::router_prometheus::Registerer& registe
        MetricType::Counter, [counts] { return static_cast<double>(counts().reused); }},
       {"postgres_connections_opened_total", "PostgreSQL connections opened.", MetricType::Counter,
        [counts] { return static_cast<double>(counts().opened); }},
+      {"postgres_connections_opened_tls_total", "PostgreSQL connections opened with TLS.", MetricType::Counter,
+       [counts] { return static_cast<double>(counts().opened_tls); }},
       {"postgres_connections_idle", "PostgreSQL connections kept idle for reuse.", MetricType::Gauge,
        [counts] { return static_cast<double>(counts().idle); }},
   }));

@@ -77,7 +77,8 @@ http::HandlerFunc ApiBrowser() {
 std::shared_ptr<plugin_use_case::Interface> providePluginUseCase(
     Deps deps, const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels) {
   std::shared_ptr<plugin_use_case::Interface> use_case = postgres::use_case::NewUseCase(
-      postgres::service::NewPluginService(std::move(cancels), postgres::service::kConnectWait, ConnectionReuse(cfg)));
+      postgres::service::NewPluginService(std::move(cancels), postgres::service::kConnectWait, ConnectionReuse(cfg),
+                                          {.root_cert = cfg.database.ssl_root_cert}));
   auto held = std::make_shared<std::pair<Deps, std::shared_ptr<plugin_use_case::Interface>>>(std::move(deps), use_case);
   return {held, held->second.get()};
 }

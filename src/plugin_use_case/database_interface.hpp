@@ -23,8 +23,9 @@ class DatabaseInterface : public virtual Interface {
   virtual std::vector<std::string> AggregateFuncsImplemented() = 0;
   virtual boost::asio::awaitable<core::Result<wire::plugin_client::CountAggregateResponse>> CountAggregate(
       const core::Context& ctx, const wire::plugin_client::CountAggregateRequest& req) = 0;
-  // Runs without a request context and cannot fail.
-  virtual wire::plugin_client::GetDSNResponse GetDsn(const wire::plugin_client::GetDSNRequest& req) = 0;
+  // Runs without a request context; fails only on connection fields that no
+  // connection could use.
+  virtual core::Result<wire::plugin_client::GetDSNResponse> GetDsn(const wire::plugin_client::GetDSNRequest& req) = 0;
   // Runs without a request context, to completion.
   virtual boost::asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> TableList(
       const wire::plugin_client::TableListRequest& req) = 0;

@@ -133,7 +133,7 @@
         },
         "/api/v1/get-dsn": {
             "post": {
-                "description": "The PostgreSQL connection URL built from the connection fields, for other components of the platform. Opens no connection.",
+                "description": "The PostgreSQL connection URL built from the connection fields, for other components of the platform, with sslmode when the ssl field names a TLS mode. Opens no connection.",
                 "consumes": ["application/json"],
                 "produces": ["application/json"],
                 "tags": ["Module"],
@@ -143,7 +143,7 @@
                 ],
                 "responses": {
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetDSNResponse"}},
-                    "400": {"description": "Bad Request: the body could not be read", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
+                    "400": {"description": "Bad Request: the body could not be read, or the ssl field names no known mode", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
                 }

@@ -158,5 +158,22 @@ TEST(PluginHandler, CheckConnectionAnswersWithoutBodyOrTheServiceError) {
   EXPECT_EQ(other.ex.Body(), kFallback);
 }
 
+TEST(PluginHandler, GetDsnAnswersTheServiceErrorOfItsFields) {
+  Fixture<testing::DatabaseUseCase> f;
+  namespace se = wire::server_errors;
+  f.use_case->dsn_result = core::Fail(
+      se::MakeError(se::ValidationError("validation error",
+                                        se::ValidationErrors{{"connect_fields.0.value", {"", "oneof", "a b"}}}))
+          .Wrap("module_use_case useCase GetDsn GetDSN failed"));
+  TestExchange bad("{}");
+  f.Call(bad, &Handler::GetDsn);
+  EXPECT_EQ(bad.ex.Status(), 400);
+  EXPECT_EQ(
+      bad.ex.Body(),
+      R"({"code":"validation error","httpCode":400,"title":"Validation request error","message":"validation error",)"
+      R"("errors":{"connect_fields.0.value":{"key":"oneof","condition":"a b"}},)"
+      R"("traceID":"00000000000000000000000000000000"})");
+}
+
 }  // namespace
 }  // namespace dbpg::api::plugin_api

@@ -92,8 +92,10 @@ class DatabaseUseCase : public BaseUseCase,
       const core::Context&, const wire::plugin_client::CountAggregateRequest&) override {
     co_return wire::plugin_client::CountAggregateResponse{12};
   }
-  wire::plugin_client::GetDSNResponse GetDsn(const wire::plugin_client::GetDSNRequest& req) override {
-    return {"postgres://" + std::to_string(wire::types::Items(req.ConnectFields).size())};
+  core::Result<wire::plugin_client::GetDSNResponse> GetDsn(const wire::plugin_client::GetDSNRequest& req) override {
+    if (!dsn_result) return core::Fail(dsn_result.error());
+    return wire::plugin_client::GetDSNResponse{"postgres://" +
+                                               std::to_string(wire::types::Items(req.ConnectFields).size())};
   }
   boost::asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> TableList(
       const wire::plugin_client::TableListRequest&) override {
@@ -102,6 +104,7 @@ class DatabaseUseCase : public BaseUseCase,
 
   core::Result<wire::plugin_client::GetRowsResponse> rows;
   core::Result<wire::plugin_client::GetAggregateResponse> aggregate;
+  core::Result<void> dsn_result;
   std::optional<wire::plugin_client::GetRowsRequest> last_rows;
 };
 

@@ -51,6 +51,7 @@ TEST_F(Loader, DefaultsApplyWhenFileIsMissing) {
   EXPECT_EQ(cfg.database.max_idle_total, 64);
   EXPECT_EQ(cfg.database.reauth_interval, 60);
   EXPECT_EQ(cfg.database.max_lifetime, 1800);
+  EXPECT_EQ(cfg.database.ssl_root_cert, "/etc/ssl/certs/ca-certificates.crt");
   EXPECT_FALSE(cfg.debug.skip_cert_verify);
 }
 

@@ -41,7 +41,8 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
         "max_idle_total": 64,
         "max_lifetime": 1800,
         "max_opened_connections": 10,
-        "reauth_interval": 60
+        "reauth_interval": 60,
+        "ssl_root_cert": "/etc/ssl/certs/ca-certificates.crt"
     },
     "debug": {
         "skip_cert_verify": false
@@ -126,7 +127,7 @@ TEST_F(Marshal, EnvLinesReadBackIntoTheSameSettings) {
     ASSERT_NE(eq, std::string::npos) << line;
     Set(line.substr(0, eq), line.substr(eq + 1));
   }
-  EXPECT_EQ(count, 27);  // one per scalar key
+  EXPECT_EQ(count, 28);  // one per scalar key
   Config second;
   Load(second);
   EXPECT_EQ(second.embedding.Marshal("env"), out);

@@ -5,6 +5,7 @@
 #include "postgres/service/dsn.hpp"
 #include "postgres/service/fields.hpp"
 #include "postgres/service/type_tables.hpp"
+#include "wire/server_errors/service_error.hpp"
 
 namespace dbpg::postgres::service {
 namespace {
@@ -42,7 +43,44 @@ TEST(GetDSN, BuildsTheUrlFromTheFields) {
        "postgres://:@h%41:x y/?client_encoding=UTF8"},
       {"names match exactly", Make({{"Login", "x"}, {"login", "y"}}), "postgres://y:@:/?client_encoding=UTF8"},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetDSN(c.fields), c.dsn) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(GetDSN(c.fields).value(), c.dsn) << c.what;
+}
+
+TEST(GetDSN, NamesTheSslModeUnlessItIsTheDefault) {
+  struct Case {
+    const char* ssl;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"", "client_encoding=UTF8"},
+      {"disabled", "client_encoding=UTF8"},
+      {" Disabled\t", "client_encoding=UTF8"},
+      {"disable", "client_encoding=UTF8&sslmode=disable"},
+      {"Require", "client_encoding=UTF8&sslmode=require"},
+      {" VERIFY-FULL ", "client_encoding=UTF8&sslmode=verify-full"},
+  };
+  for (const auto& c : cases) {
+    auto dsn = GetDSN(Make({{"host", "h"}, {"ssl", c.ssl}}));
+    ASSERT_TRUE(dsn) << c.ssl;
+    EXPECT_EQ(*dsn, std::string("postgres://:@h:/?") + c.query) << c.ssl;
+    EXPECT_TRUE(driver::CheckConnString(*dsn)) << *dsn;
+  }
+}
+
+TEST(GetDSN, AnUnknownSslModeIsAFieldError) {
+  for (const char* ssl : {"verify_full", "true", "sslmode=require", "require\u00a0x"}) {
+    auto dsn = GetDSN(Make({{"host", "h"}, {"ssl", ssl}, {"ssl", "require"}}));
+    ASSERT_FALSE(dsn) << ssl;
+    const auto* se = wire::server_errors::AsServiceError(dsn.error());
+    ASSERT_NE(se, nullptr) << dsn.error().What();
+    EXPECT_EQ(se->Type, "validation error");
+    EXPECT_EQ(se->HttpCode, 400);
+    ASSERT_TRUE(se->Errors);
+    ASSERT_EQ(se->Errors->count("connect_fields.1.value"), 1u);
+    EXPECT_EQ(se->Errors->at("connect_fields.1.value").Key, "oneof");
+    EXPECT_EQ(se->Errors->at("connect_fields.1.value").Condition,
+              "disabled disable allow prefer require verify-ca verify-full");
+  }
 }
 
 TEST(PrepareSql, TrimsAndDropsTrailingSemicolons) {

@@ -56,7 +56,7 @@ TEST_F(ConnectTest, EscapedLoginAndPasswordAndIpv6HostReachTheServer) {
     SetField(fields, "login", " " + role + " ");
     SetField(fields, "password", password);
     SetField(fields, "host", " ::1 ");
-    EXPECT_NE(service_->GetDSN(fields).find("@[::1]:"), std::string::npos);
+    EXPECT_NE(service_->GetDSN(fields).value().find("@[::1]:"), std::string::npos);
     core::Context ctx;
     auto pool = co_await service_->Connect(ctx, fields);
     EXPECT_TRUE(pool) << pool.error().What();

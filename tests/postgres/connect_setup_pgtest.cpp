@@ -207,7 +207,7 @@ TEST_F(ConnectSetupTest, ReservedCharactersInLoginAndPasswordReachTheServer) {
     EXPECT_EQ((co_await QueryOne(**pool, core::Context(), "select current_user")).value_or("?"), role);
     service_->CloseConnect(*pool);
   });
-  const std::string dsn = service_->GetDSN(fields);
+  const std::string dsn = service_->GetDSN(fields).value();
   EXPECT_EQ(dsn.find('+'), std::string::npos) << dsn;
   // The DSN holds no quote (it is escaped), so single quotes keep it whole for the shell.
   ASSERT_EQ(dsn.find('\''), std::string::npos);

@@ -223,7 +223,7 @@ TEST_F(UseCaseTest, GetDsnNeedsNoServer) {
                                            {"host", "h", std::nullopt},
                                            {"port", "1", std::nullopt},
                                            {"database", "d", std::nullopt}};
-  EXPECT_EQ(use_case_->GetDsn({fields}).DSN, "postgres://ivan%20petrov:p@h:1/d?client_encoding=UTF8");
+  EXPECT_EQ(use_case_->GetDsn({fields}).value().DSN, "postgres://ivan%20petrov:p@h:1/d?client_encoding=UTF8");
 }
 
 }  // namespace

@@ -84,7 +84,12 @@ boost::asio::awaitable<void> Handler::GetDsn(http::Exchange& ex) {
     rest_service_->ResponseError(ex, bound.error());
     co_return;
   }
-  rest_service::RenderJSON(ex, 200, db->GetDsn(req));
+  auto resp = db->GetDsn(req);
+  if (!resp) {
+    rest_service_->ResponseError(ex, resp.error());
+    co_return;
+  }
+  rest_service::RenderJSON(ex, 200, *resp);
 }
 
 boost::asio::awaitable<void> Handler::TableList(http::Exchange& ex) {

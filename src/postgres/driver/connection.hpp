@@ -131,6 +131,7 @@ class Connection {
 
   // When the connection was opened (its age bounds its reuse).
   [[nodiscard]] std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
+  [[nodiscard]] bool SslInUse() const { return PQsslInUse(conn_) != 0; }
 
  private:
   explicit Connection(std::unique_ptr<PgLink> link);

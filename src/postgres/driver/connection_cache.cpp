@@ -106,9 +106,10 @@ void ConnectionCache::Refuse(const Key& key) {
   EraseIfUnusedLocked(it);
 }
 
-void ConnectionCache::CountOpened() {
+void ConnectionCache::CountOpened(bool tls) {
   std::lock_guard lock(mu_);
   ++opened_;
+  if (tls) ++opened_tls_;
 }
 
 void ConnectionCache::Give(const Key& key, std::unique_ptr<Connection> conn, const asio::any_io_executor& reaper) {
@@ -282,7 +283,7 @@ void ConnectionCache::Close() {
 
 ReuseCounts ConnectionCache::Counts() const {
   std::lock_guard lock(mu_);
-  return {reused_, opened_, idle_total_};
+  return {reused_, opened_, idle_total_, opened_tls_};
 }
 
 std::shared_ptr<ConnectionCache> ProcessConnectionCache() {

@@ -50,6 +50,8 @@ struct ReuseCounts {
   std::uint64_t reused = 0;  // idle connections taken again
   std::uint64_t opened = 0;  // new connections
   std::size_t idle = 0;      // idle now
+
+  std::uint64_t opened_tls = 0;  // new connections that use TLS
 };
 
 class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
@@ -91,7 +93,7 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   // the limits allow, closed otherwise. `reaper` runs the idle timer.
   void Give(const Key& key, std::unique_ptr<Connection> conn, const boost::asio::any_io_executor& reaper);
 
-  void CountOpened();
+  void CountOpened(bool tls);
 
   // Connections of `key` cannot have their session wiped: none is kept any
   // more, the idle ones are closed.
@@ -155,6 +157,7 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   std::uint64_t watch_id_ = 0;  // the armed idle watch's id; 0: none armed
   std::uint64_t reused_ = 0;
   std::uint64_t opened_ = 0;
+  std::uint64_t opened_tls_ = 0;
 };
 
 // The process's cache, which the service's connection service uses.

@@ -209,7 +209,7 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Open(const core::Context& ctx) 
     if (tracked) SlotFreed();
     co_return core::Fail(conn.error());
   }
-  if (auto* counter = cache_ ? cache_.get() : counter_.get()) counter->CountOpened();
+  if (auto* counter = cache_ ? cache_.get() : counter_.get()) counter->CountOpened((*conn)->SslInUse());
   co_return Lease(shared_from_this(), std::move(*conn), tracked);
 }
 

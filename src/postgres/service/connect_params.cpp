@@ -4,11 +4,13 @@
 
 namespace dbpg::postgres::service {
 
-driver::ConnectParams ConnectParamsOf(const postgres::service::Fields& fields) {
-  auto field = [&](std::string_view name) {
-    return std::string(postgres::service::TrimSpace(postgres::service::FieldValueOf(fields, name)));
-  };
-  return driver::ConnectParams{postgres::service::GetDSN(fields),
+core::Result<driver::ConnectParams> ConnectParamsOf(const Fields& fields, const SslSettings& ssl) {
+  auto mode = SslModeOf(fields);
+  if (!mode) return core::Fail(mode.error());
+  auto dsn = GetDSN(fields);
+  if (!dsn) return core::Fail(dsn.error());
+  auto field = [&](std::string_view name) { return std::string(TrimSpace(FieldValueOf(fields, name))); };
+  driver::ConnectParams params{std::move(*dsn),
                                {
                                    {"host", field("host")},
                                    {"port", field("port")},
@@ -22,6 +24,9 @@ driver::ConnectParams ConnectParamsOf(const postgres::service::Fields& fields) {
                                    {"keepalives_interval", "10"},
                                    {"keepalives_count", "3"},
                                }};
+  // Part of the keywords, so kept connections are told apart by mode and CA file too.
+  for (auto& keyword : SslKeywords(*mode, ssl)) params.keywords.push_back(std::move(keyword));
+  return params;
 }
 
 }  // namespace dbpg::postgres::service

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "postgres/service/ssl_mode.hpp"
+
 namespace dbpg::postgres::service {
 
 namespace {
@@ -34,12 +36,17 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
-std::string GetDSN(const Fields& connect_fields) {
+core::Result<std::string> GetDSN(const Fields& connect_fields) {
+  auto mode = SslModeOf(connect_fields);
+  if (!mode) return core::Fail(mode.error());
   auto escaped = [&](std::string_view name) { return QueryEscape(TrimSpace(FieldValueOf(connect_fields, name))); };
   auto host = TrimSpace(FieldValueOf(connect_fields, "host"));
   auto port = TrimSpace(FieldValueOf(connect_fields, "port"));
-  return fmt::format("postgres://{}:{}@{}/{}?client_encoding=UTF8", escaped("login"), escaped("password"),
-                     HostPart(host, port), escaped("database"));
+  std::string dsn = fmt::format("postgres://{}:{}@{}/{}?client_encoding=UTF8", escaped("login"), escaped("password"),
+                                HostPart(host, port), escaped("database"));
+  // The components that connect with the URL use the same mode.
+  if (!mode->empty()) dsn += "&sslmode=" + *mode;
+  return dsn;
 }
 
 }  // namespace dbpg::postgres::service

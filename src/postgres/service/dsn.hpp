@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "postgres/service/fields.hpp"
 
 namespace dbpg::postgres::service {
@@ -14,7 +15,8 @@ namespace dbpg::postgres::service {
 // a blank.
 std::string QueryEscape(std::string_view text);
 
-// postgres://user:password@host:port/database?client_encoding=UTF8
-std::string GetDSN(const Fields& connect_fields);
+// postgres://user:password@host:port/database?client_encoding=UTF8, with
+// "&sslmode=<mode>" when the `ssl` field names a mode; fails as SslModeOf.
+core::Result<std::string> GetDSN(const Fields& connect_fields);
 
 }  // namespace dbpg::postgres::service

@@ -20,8 +20,8 @@ class pluginService final : public Interface {
  public:
   pluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
                 std::chrono::steady_clock::duration connect_wait,
-                std::shared_ptr<postgres::driver::ConnectionCache> cache)
-      : cancels_(std::move(cancels)), connect_wait_(connect_wait), cache_(std::move(cache)) {}
+                std::shared_ptr<postgres::driver::ConnectionCache> cache, SslSettings ssl)
+      : cancels_(std::move(cancels)), connect_wait_(connect_wait), cache_(std::move(cache)), ssl_(std::move(ssl)) {}
 
   core::Result<void> CloseConnect(const PoolPtr& pool) override {
     if (pool) pool->Close();
@@ -43,7 +43,9 @@ class pluginService final : public Interface {
     return postgres::service::DetectBaseType(type_name);
   }
   bool ExcludeType(std::string_view type_name) override { return postgres::service::ExcludeType(type_name); }
-  std::string GetDSN(const Fields& connect_fields) override { return postgres::service::GetDSN(connect_fields); }
+  core::Result<std::string> GetDSN(const Fields& connect_fields) override {
+    return postgres::service::GetDSN(connect_fields);
+  }
   std::string PrepareSql(const Fields& query_fields) override { return postgres::service::PrepareSql(query_fields); }
   std::string Subquery(std::string_view sql) override { return postgres::service::Subquery(sql); }
 
@@ -58,15 +60,17 @@ class pluginService final : public Interface {
   std::shared_ptr<postgres::driver::CancelRequests> cancels_;
   std::chrono::steady_clock::duration connect_wait_;
   std::shared_ptr<postgres::driver::ConnectionCache> cache_;
+  SslSettings ssl_;
 };
 
 asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Context& ctx, const Fields& fields,
                                                               postgres::driver::Reuse reuse, std::size_t connections) {
   // The pool's own bound on a set-up outlasts the wait, so that the wait's
   // time-out is what a silent server produces here.
-  postgres::driver::ConnectParams params = postgres::service::ConnectParamsOf(fields);
-  params.cancels = cancels_;
-  auto pool = postgres::driver::Pool::New(std::move(params), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
+  auto params = postgres::service::ConnectParamsOf(fields, ssl_);
+  if (!params) co_return core::Fail(params.error());  // a field no connection could use
+  params->cancels = cancels_;
+  auto pool = postgres::driver::Pool::New(std::move(*params), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
   auto pinged = co_await pool->Ping(ctx, connections);
   if (pinged) co_return pool;
   if (auto closed = CloseConnect(pool); !closed) {
@@ -101,8 +105,14 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::connectWithin(const core::
 
 std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
                                             std::chrono::steady_clock::duration connect_wait,
+                                            std::shared_ptr<postgres::driver::ConnectionCache> cache, SslSettings ssl) {
+  return std::make_shared<pluginService>(std::move(cancels), connect_wait, std::move(cache), std::move(ssl));
+}
+
+std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+                                            std::chrono::steady_clock::duration connect_wait,
                                             std::shared_ptr<postgres::driver::ConnectionCache> cache) {
-  return std::make_shared<pluginService>(std::move(cancels), connect_wait, std::move(cache));
+  return NewPluginService(std::move(cancels), connect_wait, std::move(cache), SslSettings{});
 }
 
 }  // namespace dbpg::postgres::service

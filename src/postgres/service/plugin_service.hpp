@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "postgres/driver/pool.hpp"
 #include "postgres/service/fields.hpp"
+#include "postgres/service/ssl_mode.hpp"
 #include "wire/types/enums.hpp"
 
 namespace dbpg::postgres::service {
@@ -40,14 +41,22 @@ class Interface {
                                                                      const Fields& fields) = 0;
   virtual wire::types::ColumnType DetectBaseType(std::string_view type_name) = 0;
   virtual bool ExcludeType(std::string_view type_name) = 0;
-  virtual std::string GetDSN(const Fields& connect_fields) = 0;
+  // Fails when the `ssl` field names no TLS mode.
+  virtual core::Result<std::string> GetDSN(const Fields& connect_fields) = 0;
   virtual std::string PrepareSql(const Fields& query_fields) = 0;
   virtual std::string Subquery(std::string_view sql) = 0;
 };
 
 // Statements whose caller has gone are cancelled through `cancels`.
 // `connect_wait` replaces the 20-second bound (tests shorten it). With a
-// `cache`, idle connections are kept there for later operations.
+// `cache`, idle connections are kept there for later operations. `ssl` holds
+// the CA file that verify-ca and verify-full check servers against.
+std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+                                            std::chrono::steady_clock::duration connect_wait,
+                                            std::shared_ptr<postgres::driver::ConnectionCache> cache, SslSettings ssl);
+// The same with the system's CA bundle. (An overload, not a default
+// argument: g++ 12 destroys a default argument's temporary twice inside a
+// co_await expression.)
 std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
                                             std::chrono::steady_clock::duration connect_wait = kConnectWait,
                                             std::shared_ptr<postgres::driver::ConnectionCache> cache = nullptr);

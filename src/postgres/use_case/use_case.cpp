@@ -14,8 +14,10 @@ wire::plugin_client::InfoResponse useCase::Info(const core::Context&) {
 }
 
 // Built from the fields alone: no connection is made.
-wire::plugin_client::GetDSNResponse useCase::GetDsn(const wire::plugin_client::GetDSNRequest& req) {
-  return {service_->GetDSN(wire::types::Items(req.ConnectFields))};
+core::Result<wire::plugin_client::GetDSNResponse> useCase::GetDsn(const wire::plugin_client::GetDSNRequest& req) {
+  auto dsn = service_->GetDSN(wire::types::Items(req.ConnectFields));
+  if (!dsn) return core::Fail(dsn.error().Wrap("module_use_case useCase GetDsn GetDSN failed"));
+  return wire::plugin_client::GetDSNResponse{std::move(*dsn)};
 }
 
 }  // namespace dbpg::postgres::use_case

@@ -35,7 +35,7 @@ class useCase : public plugin_use_case::TabularSourceInterface, public plugin_us
   std::vector<std::string> AggregateFuncsImplemented() override;
   boost::asio::awaitable<core::Result<wire::plugin_client::CountAggregateResponse>> CountAggregate(
       const core::Context& ctx, const wire::plugin_client::CountAggregateRequest& req) override;
-  wire::plugin_client::GetDSNResponse GetDsn(const wire::plugin_client::GetDSNRequest& req) override;
+  core::Result<wire::plugin_client::GetDSNResponse> GetDsn(const wire::plugin_client::GetDSNRequest& req) override;
   boost::asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> TableList(
       const wire::plugin_client::TableListRequest& req) override;
 
