@@ -57,7 +57,8 @@
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetColumnsResponse"}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
-                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}},
+                    "503": {"description": "Service Unavailable: the connection limit of these connection fields (database.max_opened_connections) stayed taken for the whole connect wait", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
                 }
             }
         },
@@ -127,7 +128,8 @@
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetRowsResponse"}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
-                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}},
+                    "503": {"description": "Service Unavailable: the connection limit of these connection fields (database.max_opened_connections) stayed taken for the whole connect wait", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
                 }
             }
         },
@@ -163,7 +165,8 @@
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetAggregateResponse"}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
-                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}},
+                    "503": {"description": "Service Unavailable: the connection limit of these connection fields (database.max_opened_connections) stayed taken for the whole connect wait", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
                 }
             }
         },
@@ -181,7 +184,8 @@
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.CountAggregateResponse"}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
-                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}},
+                    "503": {"description": "Service Unavailable: the connection limit of these connection fields (database.max_opened_connections) stayed taken for the whole connect wait", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
                 }
             }
         },
@@ -199,7 +203,8 @@
                     "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.TableListResponse"}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
-                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
+                    "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}},
+                    "503": {"description": "Service Unavailable: the connection limit of these connection fields (database.max_opened_connections) stayed taken for the whole connect wait", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
                 }
             }
         },
