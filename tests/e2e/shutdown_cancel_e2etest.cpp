@@ -36,7 +36,9 @@ TEST(ShutdownCancel, RunningStatementsAreCancelledAndAFrozenServerDoesNotHoldThe
   Child child(Launch{{"run"},
                      {{"KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT", std::to_string(port)},
                       {"KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH", dir + "/service.log"},
-                      {"KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL", "http://127.0.0.1:1"}},
+                      {"KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL", "http://127.0.0.1:1"},
+                      // Every statement at once, past the default per-fields connection cap.
+                      {"KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_OPENED_CONNECTIONS", "0"}},
                      ""});
   for (auto until = std::chrono::steady_clock::now() + 30s;
        !HttpGet(port, "/api/health-check") && std::chrono::steady_clock::now() < until;) {
