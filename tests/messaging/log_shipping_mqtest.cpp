@@ -161,9 +161,7 @@ TEST_F(LogShippingTest, LinesLoggedWhileTheBrokerIsAwayArriveAfterItInOrder) {
 
 // A fatal line ends the process at once, from any thread; what the broker
 // backlog holds, the fatal line included, is sent first.
-// Off for now: lines still queued for the writer thread when the fatal line
-// comes are not all flushed yet (25 of the 50 arrive).
-TEST_F(LogShippingTest, DISABLED_AFatalLineAndTheLinesBeforeItReachTheBrokerBeforeTheProcessEnds) {
+TEST_F(LogShippingTest, AFatalLineAndTheLinesBeforeItReachTheBrokerBeforeTheProcessEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -73,19 +73,23 @@ struct Delivery {
 };
 
 // Reads the durable test queue bound to "logstash" with "#". Reconnects by
-// itself after an outage.
+// itself after an outage. Subscribes at the first read only: a death test's
+// child builds the fixture too, and a second subscriber would take every
+// other message.
 class Consumer {
  public:
-  Consumer() { Connect(); }
+  Consumer() = default;
   ~Consumer() { Disconnect(); }
   Consumer(const Consumer&) = delete;
   Consumer& operator=(const Consumer&) = delete;
 
   // Drops what earlier tests left in the queue.
   void Purge() {
-    if (conn_ == nullptr) return;
-    amqp_queue_purge(conn_, 1, amqp_cstring_bytes(Queue().c_str()));
-    (void)amqp_get_rpc_reply(conn_);
+    amqp_connection_state_t conn = Open();
+    if (conn == nullptr) return;
+    amqp_queue_purge(conn, 1, amqp_cstring_bytes(Queue().c_str()));
+    (void)amqp_get_rpc_reply(conn);
+    amqp_destroy_connection(conn);
   }
 
   // The next message, or nothing within `wait`.
@@ -130,19 +134,26 @@ class Consumer {
  private:
   static std::string Queue() { return Env("DBPG_TEST_MQ_QUEUE"); }
 
-  bool Connect() {
-    conn_ = amqp_new_connection();
-    amqp_socket_t* s = amqp_tcp_socket_new(conn_);
+  // A logged-in connection with channel 1 open, or null.
+  static amqp_connection_state_t Open() {
+    amqp_connection_state_t conn = amqp_new_connection();
+    amqp_socket_t* s = amqp_tcp_socket_new(conn);
     timeval tv{2, 0};
     if (amqp_socket_open_noblock(s, Env("DBPG_TEST_MQ_HOST").c_str(), std::atoi(Env("DBPG_TEST_MQ_PORT").c_str()),
                                  &tv) != AMQP_STATUS_OK ||
-        amqp_login(conn_, "/", 0, AMQP_DEFAULT_FRAME_SIZE, 0, AMQP_SASL_METHOD_PLAIN, Env("DBPG_TEST_MQ_USER").c_str(),
+        amqp_login(conn, "/", 0, AMQP_DEFAULT_FRAME_SIZE, 0, AMQP_SASL_METHOD_PLAIN, Env("DBPG_TEST_MQ_USER").c_str(),
                    Env("DBPG_TEST_MQ_PASSWORD").c_str())
                 .reply_type != AMQP_RESPONSE_NORMAL) {
-      Disconnect();
-      return false;
+      amqp_destroy_connection(conn);
+      return nullptr;
     }
-    amqp_channel_open(conn_, 1);
+    amqp_channel_open(conn, 1);
+    return conn;
+  }
+
+  bool Connect() {
+    conn_ = Open();
+    if (conn_ == nullptr) return false;
     amqp_basic_consume(conn_, 1, amqp_cstring_bytes(Queue().c_str()), amqp_empty_bytes, 0, 1, 0, amqp_empty_table);
     if (amqp_get_rpc_reply(conn_).reply_type != AMQP_RESPONSE_NORMAL) {
       Disconnect();

@@ -176,7 +176,55 @@ TEST_F(ConnectionReuseTest, NothingOfARequestsSessionReachesTheNext) {
       EXPECT_EQ(Text(seen), c.want) << c.change;
     }
     EXPECT_GT(cache_->Counts().reused, 0u);
+    // One when the page and the count took turns, two when they overlapped.
+    EXPECT_LE(cache_->Counts().opened, 2u);
+  });
+}
+
+// The statements of one operation that take turns on a connection each start
+// on a reset session, whichever connection they happen to get.
+TEST_F(ConnectionReuseTest, TheNextStatementOfTheSameOperationStartsOnAResetSession) {
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto pool = co_await service_->Connect(core::Context(), *Connect());
+    EXPECT_TRUE(pool);
+    if (!pool) co_return;
+    auto made = co_await QueryInt64(**pool, core::Context(), "select count(*) from (select make_temp()) t");
+    EXPECT_EQ(made.value_or(-1), 1);
+    auto left = co_await QueryInt64(**pool, core::Context(),
+                                    "select count(*) from pg_class where relname = 'leftover_temp' and "
+                                    "relnamespace = pg_my_temp_schema()");
+    EXPECT_EQ(left.value_or(-1), 0);
+    (void)service_->CloseConnect(*pool);
+    EXPECT_EQ(cache_->Counts().opened, 1u);
+  });
+}
+
+// Kept connections handed to an operation that needed fewer go back kept,
+// also when their reset's answer has not been read yet (rounds back to back).
+TEST_F(ConnectionReuseTest, KeptConnectionsAnOperationLeftUnusedStayKept) {
+  RunStopping([&]() -> asio::awaitable<void> {
+    for (int round = 0; round < 10; ++round) {
+      auto pool = co_await service_->ConnectFor(core::Context(), *Connect(), 2);
+      EXPECT_TRUE(pool);
+      if (!pool) co_return;
+      {
+        // The first round holds both at once; the others use only one.
+        std::vector<Rows> open;
+        for (int i = 0; i < (round == 0 ? 2 : 1); ++i) {
+          auto rows = co_await (*pool)->Query(core::Context(), "select 1");
+          EXPECT_TRUE(rows);
+          if (rows) open.push_back(std::move(*rows));
+        }
+        for (auto& rows : open) {
+          while ((co_await rows.Next(core::Context())).value_or(false)) {
+          }
+        }
+      }
+      (void)service_->CloseConnect(*pool);
+      EXPECT_EQ(cache_->Counts().idle, 2u) << "round " << round;
+    }
     EXPECT_EQ(cache_->Counts().opened, 2u);
+    EXPECT_EQ((co_await Backends()).size(), 2u);
   });
 }
 

@@ -60,6 +60,8 @@ bool Connection::Alive() {
 }
 
 bool Connection::BeginReset() {
+  // A kept connection given back unused still has its reset under way: nothing ran since.
+  if (Resetting()) return Reusable();
   if (!Reusable() || state_.Now() != Step::kIdle) return false;
   // Alone in its sync group: DISCARD ALL refuses to run inside a transaction.
   // What the socket does not take at once goes out with the next statement.

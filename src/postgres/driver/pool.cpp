@@ -72,7 +72,10 @@ void Pool::Lease::Reset() {
 void Pool::Release(std::unique_ptr<Connection> conn, bool tracked) {
   conn->Detach();
   if (cache_ && conn->ResetRefused()) cache_->Refuse(key_);
-  if (!conn->Reusable()) {
+  // Reset before the operation's next statement too: what this one left in
+  // its session (a temp table, a lock) must not depend on which connection
+  // the next statement happens to get.
+  if (!conn->Reusable() || !conn->BeginReset()) {
     conn->Abandon();
     conn.reset();
     if (tracked) SlotFreed();
