@@ -6,13 +6,14 @@
 #include "api/plugin_api/plugin_handler.hpp"
 #include "config/constants.hpp"
 #include "di/connection_reuse.hpp"
-#include "di/route_table.hpp"
+#include "di/route_check.hpp"
 #include "di/use_case_deps.hpp"
 #include "postgres/service/plugin_service.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "process_metrics/handler.hpp"
 #include "process_metrics/service.hpp"
 #include "rest_service/service.hpp"
+#include "swagger/doc.hpp"
 #include "swagger/handler.hpp"
 #include "telemetry/middleware/system_log.hpp"
 #include "telemetry/router_prometheus/metrics_factory.hpp"
@@ -60,8 +61,8 @@ http_server::Middlewares Chain(telemetry::router_prometheus::MetricsFactory& f) 
   return m;
 }
 
-// A component that cannot be built, or a route left without its handler,
-// ends the start (the caller reports it and exits non-zero).
+// A component that cannot be built, or a route left without its handler or
+// its description, ends the start (the caller reports it and exits non-zero).
 void MustBuild(const core::Result<void>& built) {
   if (!built) throw std::runtime_error(built.error().Wrap("di ServerDeps failed").What());
 }
@@ -102,7 +103,8 @@ http_server::Deps ServerDeps(const config::Config& cfg, std::shared_ptr<postgres
   RegisterConnectionMetrics(*factory->GetRegisterer());
   deps.MetricsExposition = factory->Metrics();
   deps.ApiBrowser = ApiBrowser();
-  MustBuild(CheckRoutes(*http_server::NewRouter(deps, false)));
+  auto doc = swagger::ReadDoc();
+  MustBuild(doc ? CheckRoutes(*http_server::NewRouter(deps, false), *doc) : core::Fail(doc.error()));
   return deps;
 }
 

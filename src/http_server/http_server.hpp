@@ -2,7 +2,7 @@
 // The module's HTTP server: listener, router with the global middleware chain
 // and the route table. Handlers and middlewares of other packages are plugged
 // in through Deps; an empty slot leaves its middleware out or its route
-// unregistered (404).
+// unregistered (404). The routes themselves are listed in routes.cpp.
 
 #include <functional>
 #include <memory>
@@ -65,11 +65,9 @@ struct Options {
   Deps deps;
 };
 
-// Router with the global chain and every route whose handler is set.
+// Router with the global chain and every route of the table (routes.hpp)
+// whose handler is set.
 std::shared_ptr<http::Router> NewRouter(const Deps& deps, bool log_with_response);
-
-// The route table (health check, process metrics, module API, export API).
-void RegisterHandlers(http::Router& router, const Deps& deps);
 
 // Serves on `io` (run by the caller's threads); blocking work goes to `blocking`.
 std::shared_ptr<http::Server> NewServer(const Options& options, boost::asio::io_context& io,

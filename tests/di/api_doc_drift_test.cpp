@@ -1,5 +1,5 @@
-// The API description cannot drift from the code: its paths are the router's
-// routes, and each record it defines has exactly the keys, in the same order,
+// The API description cannot drift from the code: its paths are the route
+// table's, and each record it defines has exactly the keys, in the same order,
 // that the codec writes for that record.
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "api/export_api/export_handler.hpp"
 #include "config/config.hpp"
+#include "di/route_check.hpp"
 #include "di/server_deps.hpp"
 #include "http_server/health_check/health_check.hpp"
 #include "http_server/http_server.hpp"
@@ -37,59 +38,23 @@
 namespace dbpg::di {
 namespace {
 
-using Route = std::pair<std::string, std::string>;  // method, path as the router writes it
-
 boost::json::object Doc() {
   auto doc = swagger::ReadDoc();
   EXPECT_TRUE(doc) << doc.error().What();
   return boost::json::parse(doc ? *doc : "{}").as_object();
 }
 
-// "/api/v1/archive/{id}/download" -> "/api/v1/archive/:id/download"
-std::string RouterPath(std::string_view doc_path) {
-  std::string out;
-  for (char c : doc_path) {
-    if (c == '{') {
-      out += ':';
-    } else if (c != '}') {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::set<Route> DocRoutes(const boost::json::object& doc) {
-  std::set<Route> out;
-  for (const auto& [path, item] : doc.at("paths").as_object()) {
-    for (const auto& [method, op] : item.as_object()) {
-      std::string m(method);
-      std::ranges::transform(m, m.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      out.emplace(m, RouterPath(path));
-    }
-  }
-  return out;
-}
-
-std::set<Route> RouterRoutes() {
+// The wired router, the route table and the document name the same routes
+// (the check the start makes).
+TEST(ApiDocDrift, DocumentPathsAreExactlyTheRoutes) {
   config::Config cfg;
   cfg.SetDefaults();
   auto router = http_server::NewRouter(ServerDeps(cfg, std::make_shared<postgres::driver::CancelRequests>()), false);
-  std::set<Route> out;
-  for (const auto& r : router->Routes()) {
-    if (r.path == "/metrics_v2" || r.path == "/swagger/*any") continue;  // not part of the module API
-    out.emplace(r.method, r.path);
-  }
-  return out;
-}
-
-TEST(ApiDocDrift, DocumentPathsAreExactlyTheRoutes) {
-  const auto doc = DocRoutes(Doc());
-  const auto routes = RouterRoutes();
-  for (const auto& r : routes)
-    EXPECT_TRUE(doc.contains(r)) << "route missing from the document: " << r.first << " " << r.second;
-  for (const auto& r : doc)
-    EXPECT_TRUE(routes.contains(r)) << "document path without a route: " << r.first << " " << r.second;
-  EXPECT_EQ(routes.size(), 18u);
+  auto doc = swagger::ReadDoc();
+  ASSERT_TRUE(doc) << doc.error().What();
+  auto checked = CheckRoutes(*router, *doc);
+  EXPECT_TRUE(checked) << checked.error().What();
+  EXPECT_EQ(router->Routes().size(), 20u);
 }
 
 TEST(ApiDocDrift, BodiesAreTheRequiredParameterQuery) {

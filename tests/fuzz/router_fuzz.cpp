@@ -10,10 +10,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "di/route_table.hpp"
 #include "fault.hpp"
 #include "http/request_target.hpp"
 #include "http/router.hpp"
+#include "http_server/routes.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Hit {};
 const http::Router& TheRouter() {
   static const auto* router = [] {
     auto* r = new http::Router();
-    for (const auto& spec : di::RouteTable()) {
+    for (const auto& spec : http_server::Routes()) {
       r->Handle(std::string(spec.method), spec.path, {[](http::Exchange& ex) -> boost::asio::awaitable<void> {
                   ex.Keys().Put("hit", Hit{});
                   ex.JSON(200, "{}");
@@ -61,7 +61,7 @@ Served Serve(std::string method, const http::Target& target) {
 
 void CheckParams(const Served& s, const http::Target& target, std::string_view input) {
   bool known = false;
-  for (const auto& spec : di::RouteTable()) known = known || spec.path == s.full_path;
+  for (const auto& spec : http_server::Routes()) known = known || spec.path == s.full_path;
   if (!known) Fault("matched an unknown pattern " + s.full_path, input);
   // A one-segment parameter never spans a slash; the catch-all keeps the rest.
   if (s.full_path.find(':') != std::string::npos && target.path.find("//") == std::string::npos) {
