@@ -3,7 +3,9 @@
 
 The build already fails on an include of a package that a target cannot see;
 this also catches one that only compiles because a linked package passes its
-own dependencies on. Exits 1 when an include is not declared.
+own dependencies on, a package linked PRIVATE that a header of the package
+includes (its users could not compile that header), and a package linked
+PUBLIC (DEPS) that no header includes (it should be PRIVATE). Exits 1 on any.
   scripts/check_deps.py [--list]
 """
 import pathlib
@@ -22,19 +24,22 @@ def calls(cmake_file):
         words = args.split()
         if not words or words[0] == "folder":
             continue  # the function's own definition, or a mention of it
-        deps = set()
-        if "DEPS" in words:
-            deps = {w.removeprefix("dbpg_") for w in words[words.index("DEPS") + 1 :] if w.startswith("dbpg_")}
-        yield kind, words[0], deps
+        public, private, into = set(), set(), None
+        for w in words[1:]:
+            if w in ("DEPS", "PRIVATE"):
+                into = public if w == "DEPS" else private
+            elif into is not None and w.startswith("dbpg_"):
+                into.add(w.removeprefix("dbpg_"))
+        yield kind, words[0], public, private
 
 
 def packages():
-    """Package name -> (folder below src, declared packages)."""
+    """Package name -> (folder below src, packages linked PUBLIC, packages linked PRIVATE)."""
     found = {}
     for cmake_file in sorted(SRC.rglob("CMakeLists.txt")):
-        for kind, name, deps in calls(cmake_file):
+        for kind, name, public, private in calls(cmake_file):
             if kind == "dbpg_package":
-                found[name] = (cmake_file.parent.relative_to(SRC).as_posix(), deps)
+                found[name] = (cmake_file.parent.relative_to(SRC).as_posix(), public, private)
     return found
 
 
@@ -63,29 +68,49 @@ def sources(folder, nested):
             yield f
 
 
+def with_test_headers(files, tests):
+    """`files` and the test-support headers of other test folders they include, transitively."""
+    out, todo = set(files), list(files)
+    while todo:
+        for inc in INCLUDE.findall(todo.pop().read_text(errors="replace")):
+            header = tests / inc
+            if header.is_file() and header not in out:
+                out.add(header)
+                todo.append(header)
+    return sorted(out)
+
+
 def main():
     listing = "--list" in sys.argv
     pkgs = packages()
-    folders = {name: folder for name, (folder, _) in pkgs.items()}
-    targets = []
-    for name, (folder, deps) in pkgs.items():
+    folders = {name: folder for name, (folder, _, _) in pkgs.items()}
+    problems = []
+    for name, (folder, public, private) in pkgs.items():
         here = SRC / folder
         nested = [d for d in (SRC / f for f in folders.values()) if here in d.parents]
-        targets.append((f"dbpg_{name}", sources(here, nested), deps | {name}))
-    tests = ROOT / "tests"
-    for kind, folder, deps in calls(tests / "CMakeLists.txt"):
-        if kind == "dbpg_tests":
-            targets.append((f"tests/{folder}", sources(tests / folder, []), deps))
-    bad = 0
-    for target, files, declared in targets:
-        uses = included(files, folders)
-        missing = sorted(uses - declared)
+        files = list(sources(here, nested))
+        uses = included(files, folders) - {name}
+        in_headers = included([f for f in files if f.suffix == ".hpp"], folders) - {name}
         if listing:
-            print(f"{target}: includes {' '.join(sorted(uses))}; links {' '.join(sorted(declared))}")
-        for pkg in missing:
-            print(f"{target} includes {pkg} without linking dbpg_{pkg}", file=sys.stderr)
-            bad += 1
-    return 1 if bad else 0
+            print(f"dbpg_{name}: includes {' '.join(sorted(uses))}; links {' '.join(sorted(public))}"
+                  f" PRIVATE {' '.join(sorted(private))}")
+        problems += [f"dbpg_{name} includes {p} without linking dbpg_{p}" for p in sorted(uses - public - private)]
+        problems += [f"dbpg_{name}: a header includes {p}, linked PRIVATE: link it in DEPS"
+                     for p in sorted(in_headers & private)]
+        problems += [f"dbpg_{name}: no header includes {p}, linked in DEPS: link it PRIVATE"
+                     for p in sorted(public - in_headers)]
+    tests = ROOT / "tests"
+    for kind, folder, public, private in calls(tests / "CMakeLists.txt"):
+        if kind != "dbpg_tests":
+            continue
+        declared = public | private
+        uses = included(with_test_headers(list(sources(tests / folder, [])), tests), folders)
+        if listing:
+            print(f"tests/{folder}: includes {' '.join(sorted(uses))}; links {' '.join(sorted(declared))}")
+        problems += [f"tests/{folder} includes {p} without linking dbpg_{p}" for p in sorted(uses - declared)]
+    for p in problems:
+        print(p, file=sys.stderr)
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "config/config.hpp"
 #include "config/default_log.hpp"
 #include "config/module_version.hpp"
+#include "core/blocking_pool.hpp"
 #include "observability/default_logger.hpp"
 #include "observability/system_logger.hpp"
 #include "telemetry/tracer/provider.hpp"

@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "config/config.hpp"
-#include "core/blocking_pool.hpp"
+
+namespace dbpg::core {
+class BlockingPool;
+}  // namespace dbpg::core
 
 namespace dbpg::cmd {
 

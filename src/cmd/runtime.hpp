@@ -5,8 +5,11 @@
 
 #include <memory>
 
-#include "core/blocking_pool.hpp"
 #include "postgres/driver/cancel_request.hpp"
+
+namespace dbpg::core {
+class BlockingPool;
+}  // namespace dbpg::core
 
 namespace boost::asio {
 class io_context;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/blocking_pool.hpp"
 #include "observability/logger_core.hpp"
 
 namespace fs = std::filesystem;

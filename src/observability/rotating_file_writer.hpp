@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/blocking_pool.hpp"
 #include "core/error.hpp"
 #include "observability/entry.hpp"
 #include "observability/rotated_files.hpp"
+
+namespace dbpg::core {
+class BlockingPool;
+}  // namespace dbpg::core
 
 namespace dbpg::observability {
 

@@ -13,12 +13,15 @@
 
 #include <fmt/format.h>
 
-#include "core/blocking_pool.hpp"
 #include "core/context.hpp"
 #include "observability/entry.hpp"
 #include "observability/hook.hpp"
 #include "observability/level.hpp"
 #include "observability/logger_core.hpp"
+
+namespace dbpg::core {
+class BlockingPool;
+}  // namespace dbpg::core
 
 namespace dbpg::observability {
 

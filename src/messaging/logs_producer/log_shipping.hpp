@@ -7,9 +7,12 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "core/blocking_pool.hpp"
 #include "messaging/hooks/rabbitmq_hook.hpp"
 #include "messaging/rabbitmq/connection.hpp"
+
+namespace dbpg::core {
+class BlockingPool;
+}  // namespace dbpg::core
 
 namespace dbpg::messaging::logs_producer {
 
