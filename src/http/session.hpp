@@ -86,6 +86,7 @@ class Session final : public ResponseTransport {
   template <class Buffers>
   boost::asio::awaitable<error_code> WriteAll(const Buffers& buffers);
 
+  // What lives across the connection's requests.
   const std::shared_ptr<Listener> listener_;
   const Limits& limits_;
   boost::beast::tcp_stream stream_;
@@ -97,7 +98,7 @@ class Session final : public ResponseTransport {
   core::Context conn_ctx_;
   bool idle_ = true;
   bool killed_ = false;
-  RequestState request_;
+  RequestState request_;  // made anew by AwaitRequest
 };
 
 // Every write is bounded: a client that stops reading cannot hold the
