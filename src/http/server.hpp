@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP/1.1 listener. Beast lives in server.cpp only.
+// The HTTP/1.1 server. Beast stays inside this package's sources: the accept
+// loop (listener), the connection (session) and the request parser.
 
 #include <chrono>
 #include <cstddef>
@@ -22,6 +23,8 @@ class BlockingPool;
 }
 
 namespace dbpg::http {
+
+struct Listener;
 
 // Bounds on what one client can hold. A zero duration or size keeps the default.
 struct ServerSettings {
@@ -76,10 +79,8 @@ class Server {
   // ctx ends, then closes what is left and returns ctx.Err().
   boost::asio::awaitable<core::Result<void>> Shutdown(core::Context ctx);
 
-  struct Impl;
-
  private:
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Listener> listener_;
 };
 
 }  // namespace dbpg::http

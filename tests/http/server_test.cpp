@@ -64,6 +64,33 @@ TEST(Server, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(third->body, "a three");
 }
 
+// What one request made of the connection (a HEAD answer without body, a
+// stream) must not shape the next request's answer on it.
+TEST(Server, EachRequestOnAKeptConnectionStartsAfresh) {
+  auto r = std::make_shared<Router>();
+  HandlerFunc stream = [](Exchange& c) -> boost::asio::awaitable<void> {
+    c.SetHeader("Content-Type", "application/x-ndjson");
+    if (!co_await c.WriteHeaderNow()) co_return;
+    c.Write("row\n");
+    (void)co_await c.Flush();
+  };
+  r->Handle("HEAD", "/s", {stream});
+  r->GET("/s", stream);
+  r->GET("/t", Text("t"));
+  TestServer srv(r);
+  RawClient c(srv.Port());
+  auto head = c.Do("HEAD", "/s");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  auto streamed = c.Do("GET", "/s");
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->body, "row\n");
+  auto buffered = c.Do("GET", "/t");
+  ASSERT_TRUE(buffered);
+  EXPECT_EQ(buffered->body, "t ");
+  EXPECT_EQ(buffered->Header("Transfer-Encoding"), "");
+}
+
 TEST(Server, RefusesOversizedHeaderBlockBeforeAnyHandler) {
   std::atomic<int> calls{0};
   auto r = std::make_shared<Router>();
