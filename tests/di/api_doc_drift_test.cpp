@@ -15,6 +15,7 @@
 
 #include "api/export_api/export_handler.hpp"
 #include "config/config.hpp"
+#include "di/connection_reuse.hpp"
 #include "di/server_deps.hpp"
 #include "http_server/health_check/health_check.hpp"
 #include "http_server/http_server.hpp"
@@ -73,7 +74,8 @@ std::set<Route> DocRoutes(const boost::json::object& doc) {
 std::set<Route> RouterRoutes() {
   config::Config cfg;
   cfg.SetDefaults();
-  auto router = http_server::NewRouter(ServerDeps(cfg, std::make_shared<postgres::driver::CancelRequests>()), false);
+  auto router = http_server::NewRouter(
+      ServerDeps(cfg, std::make_shared<postgres::driver::CancelRequests>(), ConnectionReuse(cfg)), false);
   std::set<Route> out;
   for (const auto& r : router->Routes()) {
     if (r.path == "/metrics_v2" || r.path == "/swagger/*any") continue;  // not part of the module API
