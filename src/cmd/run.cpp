@@ -19,6 +19,7 @@
 #include "cmd/terminator.hpp"
 #include "core/span.hpp"
 #include "core/task_group.hpp"
+#include "di/connection_reuse.hpp"
 #include "observability/system_logger.hpp"
 #include "postgres/driver/cancel_request.hpp"
 #include "postgres/driver/connection_cache.hpp"
@@ -94,11 +95,13 @@ unsigned runtimeConfig() {
 int Run(config::Config& cfg, std::shared_ptr<core::BlockingPool> blocking) {
   const unsigned threads = runtimeConfig();
   auto cancels = std::make_shared<postgres::driver::CancelRequests>();
+  // Outlives the loop: connections of requests dropped with it come back here.
+  const auto connections = di::ConnectionReuse(cfg);
   std::exception_ptr failure;
   int status = 1;
   {
     asio::io_context io(static_cast<int>(threads));
-    const Runtime runtime{io, std::move(blocking), cancels};
+    const Runtime runtime{io, std::move(blocking), cancels, connections};
     auto on_end = [&io, &failure, &status](std::exception_ptr e, int s) {
       failure = e;
       status = s;
@@ -111,7 +114,7 @@ int Run(config::Config& cfg, std::shared_ptr<core::BlockingPool> blocking) {
       RunLoop(io);
     }
     // Kept connections close now; those of requests dropped with the loop close as they come back.
-    postgres::driver::CloseIdleConnections();
+    connections->Close();
   }  // request work left on the loop is dropped here, which cancels its statements
   // Statements of requests cut short are cancelled before the process ends;
   // a cancel that a frozen server never takes is given up after its bound.

@@ -1,7 +1,8 @@
 #pragma once
 // What the service runs on, built once by Run and handed to whoever needs it:
 // the one event loop of the HTTP server and the outbound clients, the pool for
-// blocking work and the cancel requests of abandoned statements.
+// blocking work, the cancel requests of abandoned statements and the kept
+// PostgreSQL connections.
 
 #include <memory>
 
@@ -15,12 +16,17 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace dbpg::postgres::driver {
+class ConnectionCache;
+}
+
 namespace dbpg::cmd {
 
 struct Runtime {
   boost::asio::io_context& io;  // run by Run's threads, one per available CPU
   std::shared_ptr<core::BlockingPool> blocking;
   std::shared_ptr<postgres::driver::CancelRequests> cancels;
+  std::shared_ptr<postgres::driver::ConnectionCache> connections;  // its idle ones close when the loop has stopped
 };
 
 }  // namespace dbpg::cmd

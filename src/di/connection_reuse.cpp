@@ -16,14 +16,13 @@ std::shared_ptr<postgres::driver::ConnectionCache> ConnectionReuse(const config:
   limits.max_idle_total = static_cast<std::size_t>(std::max<std::int64_t>(cfg.database.max_idle_total, 0));
   limits.reauth_interval = std::chrono::seconds(std::min(cfg.database.reauth_interval, kMaxSeconds));
   limits.max_lifetime = std::chrono::seconds(std::min(cfg.database.max_lifetime, kMaxSeconds));
-  auto cache = postgres::driver::ProcessConnectionCache();
-  cache->SetLimits(limits);
-  return cache;
+  return postgres::driver::ConnectionCache::New(limits);
 }
 
-void RegisterConnectionMetrics(telemetry::router_prometheus::Registerer& registerer) {
+void RegisterConnectionMetrics(telemetry::router_prometheus::Registerer& registerer,
+                               std::shared_ptr<postgres::driver::ConnectionCache> cache) {
   using telemetry::router_prometheus::MetricType;
-  auto counts = [] { return postgres::driver::ProcessConnectionCache()->Counts(); };
+  auto counts = [cache = std::move(cache)] { return cache->Counts(); };
   registerer.MustRegister(telemetry::router_prometheus::NewFuncCollector({
       {"postgres_connections_reused_total", "PostgreSQL connections taken again from the idle ones.",
        MetricType::Counter, [counts] { return static_cast<double>(counts().reused); }},

@@ -1,5 +1,5 @@
 #pragma once
-// The process's PostgreSQL connection cache: its limits from the database.*
+// The service's PostgreSQL connection cache: its limits from the database.*
 // settings, and its figures on /metrics_v2.
 
 #include <memory>
@@ -10,10 +10,11 @@
 
 namespace dbpg::di {
 
-// The process cache, configured from `cfg`.
+// A cache with the limits of `cfg`; the one the service builds at its start.
 std::shared_ptr<postgres::driver::ConnectionCache> ConnectionReuse(const config::Config& cfg);
 
-// Reused, newly opened and idle connections of the process cache.
-void RegisterConnectionMetrics(telemetry::router_prometheus::Registerer& registerer);
+// Reused, newly opened and idle connections of `cache`.
+void RegisterConnectionMetrics(telemetry::router_prometheus::Registerer& registerer,
+                               std::shared_ptr<postgres::driver::ConnectionCache> cache);
 
 }  // namespace dbpg::di

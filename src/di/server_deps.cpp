@@ -76,9 +76,10 @@ http::HandlerFunc ApiBrowser() {
 // The PostgreSQL use case. It is given the storage client and the HTTP client
 // service like every data source, and needs neither; they stay alive with it.
 std::shared_ptr<plugin_use_case::Interface> providePluginUseCase(
-    Deps deps, const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels) {
+    Deps deps, const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels,
+    std::shared_ptr<postgres::driver::ConnectionCache> connections) {
   std::shared_ptr<plugin_use_case::Interface> use_case = postgres::use_case::NewUseCase(
-      postgres::service::NewPluginService(std::move(cancels), postgres::service::kConnectWait, ConnectionReuse(cfg),
+      postgres::service::NewPluginService(std::move(cancels), postgres::service::kConnectWait, std::move(connections),
                                           {.root_cert = cfg.database.ssl_root_cert}));
   auto held = std::make_shared<std::pair<Deps, std::shared_ptr<plugin_use_case::Interface>>>(std::move(deps), use_case);
   return {held, held->second.get()};
@@ -86,10 +87,11 @@ std::shared_ptr<plugin_use_case::Interface> providePluginUseCase(
 
 }  // namespace
 
-http_server::Deps ServerDeps(const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels) {
+http_server::Deps ServerDeps(const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels,
+                             const std::shared_ptr<postgres::driver::ConnectionCache>& connections) {
   auto rest = rest_service::NewRestService();
   std::shared_ptr<plugin_use_case::Interface> use_case =
-      providePluginUseCase(UseCaseDeps(cfg), cfg, std::move(cancels));
+      providePluginUseCase(UseCaseDeps(cfg), cfg, std::move(cancels), connections);
 
   http_server::Deps deps;
   deps.ModuleApiHandler = ModuleApi(api::plugin_api::NewHandler(rest, use_case));
@@ -100,7 +102,7 @@ http_server::Deps ServerDeps(const config::Config& cfg, std::shared_ptr<postgres
       {telemetry::router_prometheus::WithTraceIDExemplar(),
        telemetry::router_prometheus::WithServiceName(std::string(config::kServiceName))});
   deps.middlewares = Chain(*factory);
-  RegisterConnectionMetrics(*factory->GetRegisterer());
+  RegisterConnectionMetrics(*factory->GetRegisterer(), connections);
   deps.MetricsExposition = factory->Metrics();
   deps.ApiBrowser = ApiBrowser();
   auto doc = swagger::ReadDoc();

@@ -21,26 +21,24 @@
 
 namespace dbpg::plugin_use_case {
 
-// The two unbuffered channels of one load. The producer and the consumer both
-// hold them, so neither outlives the other's use. Contract of the producer:
-// zero or more chunks, then exactly one chunk with Complete or one error, then
-// nothing; it never closes a channel; when the context passed to LoadData ends
-// it gives up any pending send and releases its resources.
-//
-// A producer that encodes rows as it reads them sends pieces instead of
-// chunks, so that a chunk of any size streams in bounded memory. A chunk is
-// one or more pieces; the last one ends it (and, with `complete`, the stream).
-// The consumer closes a chunk cut short by an error as a valid line.
+// The producer encodes rows as it reads them and hands them over in pieces,
+// so that a chunk of any size streams in bounded memory. A chunk is one or
+// more pieces; the last one ends it (and, with `complete`, the stream). The
+// consumer closes a chunk cut short by an error as a valid line.
 struct RowsPiece {
   std::string rows;  // whole row objects, each after the first of its chunk led by ','
   bool ends_chunk = false;
   bool complete = false;
 };
 
+// The two unbuffered channels of one load. The producer and the consumer both
+// hold them, so neither outlives the other's use. Contract of the producer:
+// zero or more pieces, then exactly one piece with `complete` or one error,
+// then nothing; it never closes a channel; when the context passed to LoadData
+// ends it gives up any pending send and releases its resources.
 struct LoadDataChannels {
-  std::shared_ptr<core::Chan<wire::plugin_client::DataChunk>> data;
+  std::shared_ptr<core::Chan<RowsPiece>> pieces;
   std::shared_ptr<core::Chan<core::Error>> errors;
-  std::shared_ptr<core::Chan<RowsPiece>> pieces;  // set by producers that send pieces
 };
 
 class Interface {

@@ -8,11 +8,8 @@
 namespace dbpg::api::plugin_api {
 namespace {
 
+using plugin_use_case::RowsPiece;
 using testing::TestExchange;
-using wire::plugin_client::DataChunk;
-using wire::plugin_client::DataType;
-using wire::plugin_client::Row;
-using wire::plugin_client::RowValue;
 
 const std::vector<std::pair<std::string, std::string>> kStreamHeaders = {
     {"Content-Type", "application/x-ndjson"},
@@ -21,7 +18,8 @@ const std::vector<std::pair<std::string, std::string>> kStreamHeaders = {
     {"Transfer-Encoding", "chunked"},
 };
 
-DataChunk Batch(std::vector<Row> rows, bool complete) { return {DataType{std::move(rows)}, 0, 0, complete, ""}; }
+// A whole chunk in one piece: its rows as the producer encoded them.
+RowsPiece Batch(std::string rows, bool complete) { return {std::move(rows), true, complete}; }
 
 struct LoadFixture {
   std::shared_ptr<testing::BaseUseCase> use_case = std::make_shared<testing::BaseUseCase>();
@@ -44,8 +42,7 @@ struct LoadFixture {
 
 TEST(LoadData, StreamsOneFlushedLinePerChunkUntilTheLastOne) {
   LoadFixture f;
-  f.use_case->script = {Batch({Row{{"b", RowValue::Int(1)}, {"a", RowValue::Float(std::nan(""))}}}, false),
-                        Batch({}, false), Batch({Row{{"s", RowValue::Text("<&>")}}}, true),
+  f.use_case->script = {Batch(R"({"a":null,"b":1})", false), Batch("", false), Batch(R"({"s":"x"})", true),
                         core::Error::New("never sent")};
   TestExchange t(R"({"limit":2,"query_fields":[{"name":"sql","value":"select 1"}]})");
   f.Call(t);
@@ -56,7 +53,7 @@ TEST(LoadData, StreamsOneFlushedLinePerChunkUntilTheLastOne) {
       "\n",
       R"({"data":[],"progress":0,"total":0,"complete":false,"error":""})"
       "\n",
-      R"({"data":[{"s":"\u003c\u0026\u003e"}],"progress":0,"total":0,"complete":true,"error":""})"
+      R"({"data":[{"s":"x"}],"progress":0,"total":0,"complete":true,"error":""})"
       "\n",
   };
   EXPECT_EQ(t.transport.chunks, want);
@@ -69,7 +66,7 @@ TEST(LoadData, StreamsOneFlushedLinePerChunkUntilTheLastOne) {
 TEST(LoadData, ProducerErrorBecomesOneErrorChunkWithTheInnermostCause) {
   LoadFixture f;
   auto cause = core::Error::New("password authentication failed for user \"u\"");
-  f.use_case->script = {Batch({Row{{"a", RowValue::Int(1)}}}, false),
+  f.use_case->script = {Batch(R"({"a":1})", false),
                         cause.Wrap("connect failed").Wrap("module_use_case useCase read Connect failed")};
   TestExchange t(R"({"limit":1})");
   f.Call(t);
@@ -87,10 +84,9 @@ TEST(LoadData, ProducerErrorBecomesOneErrorChunkWithTheInnermostCause) {
 // Pieces of encoded rows: each flushed as it comes, every chunk one line; an
 // error while a line is open closes it with the rows so far.
 TEST(LoadData, PiecesMakeOneLinePerChunkAndAnErrorClosesAnOpenLine) {
-  using plugin_use_case::RowsPiece;
   const std::string done = R"(],"progress":0,"total":0,"complete":)";
   struct Case {
-    std::vector<std::variant<DataChunk, core::Error, RowsPiece>> script;
+    std::vector<std::variant<RowsPiece, core::Error>> script;
     std::vector<std::string> chunks;
   };
   const Case cases[] = {
@@ -149,7 +145,7 @@ TEST(LoadData, BadBodiesGetAnOrdinaryErrorResponseAndNoStream) {
 TEST(LoadData, StopsWhenTheClientIsGoneOrAWriteFails) {
   {
     LoadFixture f;
-    f.use_case->script = {Batch({}, false), Batch({}, false), Batch({}, true)};
+    f.use_case->script = {Batch("", false), Batch("", false), Batch("", true)};
     TestExchange t("{}");
     t.transport.fail_after_chunks = 1;
     f.Call(t);
@@ -160,7 +156,7 @@ TEST(LoadData, StopsWhenTheClientIsGoneOrAWriteFails) {
   }
   {
     LoadFixture f;
-    f.use_case->script = {Batch({}, false), Batch({}, true)};
+    f.use_case->script = {Batch("", false), Batch("", true)};
     TestExchange t("{}");
     t.transport.gone = true;
     f.Call(t);
@@ -172,7 +168,7 @@ TEST(LoadData, StopsWhenTheClientIsGoneOrAWriteFails) {
 
 TEST(LoadData, StopsWhenTheRequestContextEnds) {
   LoadFixture f;
-  f.use_case->script = {Batch({}, true)};
+  f.use_case->script = {Batch("", true)};
   auto ctx = core::Context{}.WithCancel();
   ctx.Cancel();
   TestExchange t("{}", ctx);

@@ -32,28 +32,21 @@ class BaseUseCase : public virtual plugin_use_case::Interface {
   }
   wire::plugin_client::InfoResponse Info(const core::Context&) override { return info; }
 
-  // Sends the script in a task of its own: chunks (or pieces), then an error if the
-  // script ends with one. `sends_refused` counts sends that found the load over.
+  // Sends the script in a task of its own: pieces, then an error if the script
+  // ends with one. `sends_refused` counts sends that found the load over.
   boost::asio::awaitable<plugin_use_case::LoadDataChannels> LoadData(
       const core::Context& ctx, const wire::plugin_client::LoadDataRequest& req) override {
     last_load = req;
     auto ex = co_await boost::asio::this_coro::executor;
-    plugin_use_case::LoadDataChannels ch{std::make_shared<core::Chan<wire::plugin_client::DataChunk>>(ex),
+    plugin_use_case::LoadDataChannels ch{std::make_shared<core::Chan<plugin_use_case::RowsPiece>>(ex),
                                          std::make_shared<core::Chan<core::Error>>(ex)};
-    for (const auto& step : script) {
-      if (std::holds_alternative<plugin_use_case::RowsPiece>(step)) {
-        ch.pieces = std::make_shared<core::Chan<plugin_use_case::RowsPiece>>(ex);
-      }
-    }
     auto producer = [ch, ctx, script = script, refused = sends_refused]() -> boost::asio::awaitable<void> {
       for (const auto& step : script) {
         core::Result<void> sent;
         if (const auto* err = std::get_if<core::Error>(&step)) {
           sent = co_await ch.errors->Send(ctx, *err);
-        } else if (const auto* piece = std::get_if<plugin_use_case::RowsPiece>(&step)) {
-          sent = co_await ch.pieces->Send(ctx, *piece);
         } else {
-          sent = co_await ch.data->Send(ctx, std::get<wire::plugin_client::DataChunk>(step));
+          sent = co_await ch.pieces->Send(ctx, std::get<plugin_use_case::RowsPiece>(step));
         }
         if (!sent) {
           ++*refused;
@@ -68,7 +61,7 @@ class BaseUseCase : public virtual plugin_use_case::Interface {
   core::Result<void> check_result;
   core::Result<wire::plugin_client::GetColumnsResponse> columns;
   wire::plugin_client::InfoResponse info;
-  std::vector<std::variant<wire::plugin_client::DataChunk, core::Error, plugin_use_case::RowsPiece>> script;
+  std::vector<std::variant<plugin_use_case::RowsPiece, core::Error>> script;
   std::shared_ptr<int> sends_refused = std::make_shared<int>(0);
   std::optional<wire::plugin_client::ConnectRequest> last_connect;
   std::optional<wire::plugin_client::LoadDataRequest> last_load;

@@ -15,6 +15,7 @@
 
 #include "api/export_api/export_handler.hpp"
 #include "config/config.hpp"
+#include "di/connection_reuse.hpp"
 #include "di/route_check.hpp"
 #include "di/server_deps.hpp"
 #include "http_server/health_check/health_check.hpp"
@@ -49,7 +50,8 @@ boost::json::object Doc() {
 TEST(ApiDocDrift, DocumentPathsAreExactlyTheRoutes) {
   config::Config cfg;
   cfg.SetDefaults();
-  auto router = http_server::NewRouter(ServerDeps(cfg, std::make_shared<postgres::driver::CancelRequests>()), false);
+  auto router = http_server::NewRouter(
+      ServerDeps(cfg, std::make_shared<postgres::driver::CancelRequests>(), ConnectionReuse(cfg)), false);
   auto doc = swagger::ReadDoc();
   ASSERT_TRUE(doc) << doc.error().What();
   auto checked = CheckRoutes(*router, *doc);

@@ -46,6 +46,8 @@ TEST(ConnectionReuseApi, GetRowsReusesConnectionsAndMetricsShowIt) {
       << after;
   EXPECT_EQ(Metric(after, "postgres_connections_opened_total"), Metric(before, "postgres_connections_opened_total"));
   EXPECT_GT(Metric(after, "postgres_connections_idle"), 0);
+  // The connections are kept in the cache the server was handed.
+  EXPECT_GT(App::Connections()->Counts().idle, 0u);
   // The second request's server process is one that was idle before it.
   const auto pid = json::value_to<std::int64_t>(Parse(second.body).at("rows").at(0).at("pid"));
   EXPECT_TRUE(kept.contains(pid)) << second.body;

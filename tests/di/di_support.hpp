@@ -27,6 +27,7 @@
 #include "config/config.hpp"
 #include "core/blocking_pool.hpp"
 #include "core/context.hpp"
+#include "di/connection_reuse.hpp"
 #include "di/server_deps.hpp"
 #include "http_server/http_server.hpp"
 #include "observability/system_logger.hpp"
@@ -55,6 +56,8 @@ inline bool HaveServer() { return !Env("DBPG_TEST_PG_HOST").empty(); }
 class App : public ::testing::Environment {
  public:
   static std::uint16_t Port() { return port_; }
+  // The cache handed to the server, as Run hands it in.
+  static const std::shared_ptr<postgres::driver::ConnectionCache>& Connections() { return connections_; }
 
   void SetUp() override {
     observability::DefaultSystemLoggerInit("/tmp/dbpg-di-test.log", "database-postgres", 4);
@@ -64,7 +67,8 @@ class App : public ::testing::Environment {
     options.server.host = "127.0.0.1";
     options.server.port = 0;
     options.log_with_response = false;
-    options.deps = di::ServerDeps(cfg, cancels_);
+    connections_ = di::ConnectionReuse(cfg);
+    options.deps = di::ServerDeps(cfg, cancels_, connections_);
     server_ = http_server::NewServer(options, loop_.io(), blocking_);
     auto server = server_;
     auto promise = std::make_shared<std::promise<void>>();
@@ -88,7 +92,9 @@ class App : public ::testing::Environment {
     boost::asio::co_spawn(loop_.io(), std::move(stop), boost::asio::detached);
     started_.wait_for(kPatience);
     loop_.Stop();
+    connections_->Close();
     server_.reset();
+    connections_.reset();
     cancels_->Finish();
     blocking_->Stop();
   }
@@ -98,6 +104,7 @@ class App : public ::testing::Environment {
   dbpg::testing::IoThreads loop_{2};
   std::shared_ptr<core::BlockingPool> blocking_ = std::make_shared<core::BlockingPool>(1);
   std::shared_ptr<postgres::driver::CancelRequests> cancels_ = std::make_shared<postgres::driver::CancelRequests>();
+  static inline std::shared_ptr<postgres::driver::ConnectionCache> connections_;
   std::shared_ptr<http::Server> server_;
   std::future<void> started_;
 };

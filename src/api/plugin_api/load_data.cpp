@@ -4,7 +4,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -45,20 +44,6 @@ struct CancelOnExit {
 
 }  // namespace
 
-boost::asio::awaitable<core::Result<void>> WriteChunk(http::Exchange& ex, wire::plugin_client::DataType data,
-                                                      std::int64_t progress, std::int64_t total, bool complete,
-                                                      std::string error) {
-  const wire::plugin_client::DataChunk chunk{std::move(data), progress, total, complete, std::move(error)};
-  auto line = ex.WriteInPlace([&](std::string& out) -> core::Result<void> {
-    if (auto r = wire::types::EncodeTo(out, chunk); !r) return r;
-    out.push_back('\n');
-    return {};
-  });
-  if (!line) co_return core::Fail(line.error().Wrap("module_api - writeChunk Marshal failed"));
-  if (auto r = co_await ex.Flush(); !r) co_return core::Fail(r.error().Wrap("module_api - writeChunk Write failed"));
-  co_return core::Result<void>{};
-}
-
 boost::asio::awaitable<void> Handler::LoadDataMiddleware(http::Exchange& ex) {
   wire::plugin_client::LoadDataRequest req;
   if (auto bound = co_await rest_service_->BindBody(ex, req); !bound) {
@@ -82,12 +67,11 @@ namespace {
 
 // Writes the stream's pieces: a chunk's line is opened by its first piece
 // and closed by its last, or by an error that cuts it short, so that every
-// line on the wire is one valid JSON object.
+// line on the wire is one valid JSON object. An error with no line open is a
+// line of its own.
 class PieceWriter {
  public:
   explicit PieceWriter(http::Exchange& ex) : ex_(ex) {}
-
-  [[nodiscard]] bool Open() const { return open_; }
 
   // The piece's rows go out where they are, with the line's head and tail
   // around them, in one chunk.
@@ -111,9 +95,11 @@ class PieceWriter {
     co_return core::Result<void>{};
   }
 
-  // Ends an open line with the rows so far, `complete` false and the error.
+  // Ends an open line with the rows so far, `complete` false and the error;
+  // with none open, writes a chunk of no rows (`data` null) with the error.
   boost::asio::awaitable<core::Result<void>> Fail(const std::string& error) {
-    auto line = ex_.WriteInPlace([&](std::string& out) { return Close(out, false, error); });
+    auto line =
+        ex_.WriteInPlace([&](std::string& out) { return open_ ? Close(out, false, error) : Alone(out, error); });
     co_return co_await Flush(line);
   }
 
@@ -132,6 +118,13 @@ class PieceWriter {
     return {};
   }
 
+  static core::Result<void> Alone(std::string& out, const std::string& error) {
+    const wire::plugin_client::DataChunk chunk{std::nullopt, 0, 0, false, error};
+    if (auto r = wire::types::EncodeTo(out, chunk); !r) return r;
+    out.push_back('\n');
+    return {};
+  }
+
   boost::asio::awaitable<core::Result<void>> Flush(const core::Result<void>& line) {
     if (!line) co_return core::Fail(line.error().Wrap("module_api - writeChunk Marshal failed"));
     if (auto r = co_await ex_.Flush(); !r) co_return core::Fail(r.error().Wrap("module_api - writeChunk Write failed"));
@@ -144,19 +137,18 @@ class PieceWriter {
 
 // What one step of the stream waits for.
 struct StreamEvent {
-  enum Kind { kChunk, kPiece, kError, kDone } kind = kDone;
-  wire::plugin_client::DataChunk chunk;
+  enum Kind { kPiece, kError, kDone } kind = kDone;
   plugin_use_case::RowsPiece piece;
   core::Error error;
 };
 
-// One value of `values`, an error or the end of ctx, whichever comes first.
-template <class T>
-boost::asio::awaitable<StreamEvent> Race(core::Chan<T>& values, core::Chan<core::Error>& errors,
-                                         const core::Context& ctx) {
+// The next piece, an error or the end of ctx, whichever comes first.
+boost::asio::awaitable<StreamEvent> NextEvent(const plugin_use_case::LoadDataChannels& channels,
+                                              const core::Context& ctx) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto receive = boost::asio::as_tuple(boost::asio::use_awaitable);
-  auto event = co_await (values.Raw().async_receive(receive) || errors.Raw().async_receive(receive) || ctx.Wait());
+  auto event = co_await (channels.pieces->Raw().async_receive(receive) ||
+                         channels.errors->Raw().async_receive(receive) || ctx.Wait());
   StreamEvent out;
   if (event.index() == 2) co_return out;
   out.kind = StreamEvent::kError;
@@ -165,23 +157,14 @@ boost::asio::awaitable<StreamEvent> Race(core::Chan<T>& values, core::Chan<core:
     out.error = ec ? core::Error::New("load-data error channel: " + ec.message()) : std::move(err);
     co_return out;
   }
-  auto [ec, value] = std::move(std::get<0>(event));
+  auto [ec, piece] = std::move(std::get<0>(event));
   if (ec) {
     out.error = core::Error::New("load-data data channel: " + ec.message());
-  } else if constexpr (std::is_same_v<T, plugin_use_case::RowsPiece>) {
-    out.kind = StreamEvent::kPiece;
-    out.piece = std::move(value);
   } else {
-    out.kind = StreamEvent::kChunk;
-    out.chunk = std::move(value);
+    out.kind = StreamEvent::kPiece;
+    out.piece = std::move(piece);
   }
   co_return out;
-}
-
-boost::asio::awaitable<StreamEvent> NextEvent(const plugin_use_case::LoadDataChannels& channels,
-                                              const core::Context& ctx) {
-  if (channels.pieces) co_return co_await Race(*channels.pieces, *channels.errors, ctx);
-  co_return co_await Race(*channels.data, *channels.errors, ctx);
 }
 
 }  // namespace
@@ -212,30 +195,11 @@ boost::asio::awaitable<void> Handler::LoadData(http::Exchange& ex) {
     if (event.kind == StreamEvent::kError) {
       log.ErrorfWithCtx(ctx, "{}", event.error.What());
       // A chunk already under way is closed with its rows; otherwise an error chunk of its own.
-      const std::string cause = event.error.Innermost().What();
-      core::Result<void> written;
-      if (pieces.Open()) {
-        written = co_await pieces.Fail(cause);
-      } else {
-        written = co_await WriteChunk(ex, std::nullopt, 0, 0, false, cause);
-      }
-      if (!written) failed_write(written.error());
+      if (auto written = co_await pieces.Fail(event.error.Innermost().What()); !written) failed_write(written.error());
       break;
     }
-    if (event.kind == StreamEvent::kPiece) {
-      const bool complete = event.piece.complete;
-      if (auto written = co_await pieces.Write(event.piece); !written) {
-        failed_write(written.error());
-        break;
-      }
-      if (complete) break;
-      continue;
-    }
-    auto& chunk = event.chunk;
-    const bool complete = chunk.Complete;
-    auto written = co_await WriteChunk(ex, std::move(chunk.Data), chunk.Progress, chunk.Total, chunk.Complete,
-                                       std::move(chunk.Error));
-    if (!written) {
+    const bool complete = event.piece.complete;
+    if (auto written = co_await pieces.Write(event.piece); !written) {
       failed_write(written.error());
       break;
     }

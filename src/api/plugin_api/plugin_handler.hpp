@@ -54,9 +54,4 @@ std::shared_ptr<Handler> NewHandler(std::shared_ptr<rest_service::Service> rest_
 using Operation = boost::asio::awaitable<void> (Handler::*)(http::Exchange&);
 http::HandlerFunc Func(std::shared_ptr<Handler> h, Operation op);
 
-// Writes one chunk of the load-data stream as a compact JSON line and flushes it.
-boost::asio::awaitable<core::Result<void>> WriteChunk(http::Exchange& ex, wire::plugin_client::DataType data,
-                                                      std::int64_t progress, std::int64_t total, bool complete,
-                                                      std::string error);
-
 }  // namespace dbpg::api::plugin_api

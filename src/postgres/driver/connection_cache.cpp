@@ -74,11 +74,6 @@ ConnectionCache::Key ConnectionCache::KeyOf(const ConnectParams::Keywords& keywo
   return Key(reinterpret_cast<const char*>(digest), size);
 }
 
-void ConnectionCache::SetLimits(ReuseLimits limits) {
-  std::lock_guard lock(mu_);
-  limits_ = limits;
-}
-
 void ConnectionCache::Untrack(const Key& key) {
   Closing closing;  // closed outside the lock
   std::lock_guard lock(mu_);
@@ -285,12 +280,5 @@ ReuseCounts ConnectionCache::Counts() const {
   std::lock_guard lock(mu_);
   return {reused_, opened_, idle_total_, opened_tls_};
 }
-
-std::shared_ptr<ConnectionCache> ProcessConnectionCache() {
-  static const std::shared_ptr<ConnectionCache> cache = ConnectionCache::New();
-  return cache;
-}
-
-void CloseIdleConnections() { ProcessConnectionCache()->Close(); }
 
 }  // namespace dbpg::postgres::driver

@@ -68,9 +68,6 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   // keywords give equal keys, and no key shows a password.
   static Key KeyOf(const ConnectParams::Keywords& keywords);
 
-  // Applies to what is given back from now on.
-  void SetLimits(ReuseLimits limits);
-
   // Admits a request to `need` connections of `key` (on `server`, host and
   // port) at once, waiting its turn within `ctx`; fails with
   // ConnectionLimitReached when ctx ends first. `fresh_only` takes no kept
@@ -147,7 +144,7 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   void DropDeadLocked(Clock::time_point now, Closing& out);
 
   mutable std::mutex mu_;
-  ReuseLimits limits_;
+  const ReuseLimits limits_;
   std::map<Key, Slot> slots_;
   std::set<Key> refused_;
   std::size_t idle_total_ = 0;
@@ -159,11 +156,5 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   std::uint64_t opened_ = 0;
   std::uint64_t opened_tls_ = 0;
 };
-
-// The process's cache, which the service's connection service uses.
-std::shared_ptr<ConnectionCache> ProcessConnectionCache();
-
-// Closes the process cache's idle connections (at shutdown).
-void CloseIdleConnections();
 
 }  // namespace dbpg::postgres::driver

@@ -172,9 +172,8 @@ asio::any_io_executor ProducerExecutor(const asio::any_io_executor& handler) {
 asio::awaitable<plugin_use_case::LoadDataChannels> useCase::LoadData(const core::Context& ctx,
                                                                      const wire::plugin_client::LoadDataRequest& req) {
   auto ex = co_await asio::this_coro::executor;
-  plugin_use_case::LoadDataChannels channels{std::make_shared<core::Chan<wire::plugin_client::DataChunk>>(ex),
-                                             std::make_shared<core::Chan<core::Error>>(ex),
-                                             std::make_shared<core::Chan<plugin_use_case::RowsPiece>>(ex)};
+  plugin_use_case::LoadDataChannels channels{std::make_shared<core::Chan<plugin_use_case::RowsPiece>>(ex),
+                                             std::make_shared<core::Chan<core::Error>>(ex)};
   asio::co_spawn(ProducerExecutor(ex), readGuarded(Load{service_, channels, ctx, req}), asio::detached);
   co_return channels;
 }
