@@ -235,6 +235,33 @@ TEST_F(ConnectionLimitsTest, ABurstPastTheWaitAnswers503) {
   });
 }
 
+// Past the interval, the first request proves the fields with a new login;
+// those that come while it is under way keep using the kept connections
+// instead of each logging in (and pushing kept ones out) at the same moment.
+TEST_F(ConnectionLimitsTest, ClientsPastTheReauthIntervalProveTheFieldsWithOneLogin) {
+  Limit({.reauth_interval = 300ms});
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto burst = [&]() -> asio::awaitable<void> {
+      int running = 8;
+      for (int client = 0; client < 8; ++client) {
+        auto one = [&]() -> asio::awaitable<void> {
+          EXPECT_EQ(Answer(co_await GetRows(testing::ConnectFields(db_->Name()), "select i from t, pg_sleep(0.05)")),
+                    "ok");
+          --running;
+        };
+        asio::co_spawn(ex, one, asio::detached);
+      }
+      while (running > 0) co_await testing::Sleep(5ms);
+    };
+    co_await burst();
+    co_await testing::Sleep(400ms);
+    const auto before = cache_->Counts().opened;
+    co_await burst();
+    EXPECT_EQ(cache_->Counts().opened - before, 1u);
+  });
+}
+
 TEST_F(ConnectionLimitsTest, AConnectionPastItsLifetimeIsNotReused) {
   Limit({.max_lifetime = 1s});
   RunStopping([&]() -> asio::awaitable<void> {

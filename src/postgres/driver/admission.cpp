@@ -54,8 +54,26 @@ asio::awaitable<core::Result<Grant>> ConnectionCache::Admit(const core::Context&
   co_return core::Fail(core::Error::Of(ConnectionLimitReached{}));
 }
 
+namespace {
+
+// How long a granted proof stands for every request of its fields: past it
+// (its login neither succeeded nor was refused, or never started) the next
+// request proves them again.
+constexpr auto kProofUnderWay = std::chrono::seconds(5);
+
+}  // namespace
+
 bool ConnectionCache::StaleLocked(const Slot& slot, Clock::time_point now) const {
   return !slot.proven || now - *slot.proven >= limits_.reauth_interval;
+}
+
+bool ConnectionCache::ProveLocked(Slot& slot, Clock::time_point now) const {
+  if (!StaleLocked(slot, now)) return false;
+  // One request at a time logs in to prove the fields: the others go on
+  // with the kept connections until it is answered (a refusal closes them).
+  if (slot.proven && slot.proving && now - *slot.proving < kProofUnderWay) return false;
+  slot.proving = now;
+  return true;
 }
 
 bool ConnectionCache::PastLifetime(const Connection& conn, Clock::time_point now) const {
@@ -79,7 +97,7 @@ bool ConnectionCache::TryGrantLocked(Slot& slot, std::size_t need, bool fresh_on
     return cap > slot.opened ? static_cast<std::size_t>(cap - slot.opened) : 0;
   };
   if (free() + slot.idle.size() < need) return false;
-  grant.prove = !fresh_only && StaleLocked(slot, now);
+  grant.prove = !fresh_only && ProveLocked(slot, now);
   // A proof is a new login; the rest are kept connections, newest first,
   // when they are young enough.
   std::size_t kept = fresh_only ? 0 : need - (grant.prove ? 1 : 0);
@@ -132,7 +150,10 @@ void ConnectionCache::ReleaseSlots(const Key& key, std::size_t slots) {
 
 void ConnectionCache::Proven(const Key& key) {
   std::lock_guard lock(mu_);
-  if (auto it = slots_.find(key); it != slots_.end()) it->second.proven = Clock::now();
+  if (auto it = slots_.find(key); it != slots_.end()) {
+    it->second.proven = Clock::now();
+    it->second.proving.reset();
+  }
 }
 
 void ConnectionCache::CloseIdleLocked(Slot& slot, Closing& out) {
@@ -148,6 +169,7 @@ void ConnectionCache::LoginRefused(const Key& key) {
   auto it = slots_.find(key);
   if (it == slots_.end()) return;
   it->second.proven.reset();
+  it->second.proving.reset();
   CloseIdleLocked(it->second, closing);
   EraseIfUnusedLocked(it);
 }

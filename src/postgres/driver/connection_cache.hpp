@@ -112,6 +112,7 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
     std::int64_t opened = 0;                               // tracked: lent out, idle, or granted to be opened
     std::deque<Idle> idle;                                 // oldest first
     std::optional<Clock::time_point> proven;               // the last login; none after a refusal
+    std::optional<Clock::time_point> proving;              // a proof granted and not yet answered
     std::string server;                                    // host and port
     std::deque<std::shared_ptr<AdmissionWaiter>> waiting;  // in line, first first
   };
@@ -126,6 +127,8 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   void ServeLocked(const Key& key, Closing& out);
   bool TryGrantLocked(Slot& slot, std::size_t need, bool fresh_only, Closing& out, Grant& grant);
   bool StaleLocked(const Slot& slot, Clock::time_point now) const;
+  // Whether this grant proves the fields with a new login (marks the proof under way).
+  bool ProveLocked(Slot& slot, Clock::time_point now) const;
   bool PastLifetime(const Connection& conn, Clock::time_point now) const;
   // Closes the idle connections of `slot`.
   void CloseIdleLocked(Slot& slot, Closing& out);
