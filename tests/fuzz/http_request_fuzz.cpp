@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +95,21 @@ Fixture& Server() {
   return *f;
 }
 
+// A connect interrupted by a signal (the fuzzer's timer) goes on in the
+// background: wait for it and take its outcome. Sets errno on failure.
+bool ConnectedAfterSignal(int fd) {
+  if (errno != EINTR) return false;
+  pollfd p{fd, POLLOUT, 0};
+  while (poll(&p, 1, 10000) < 0) {
+    if (errno != EINTR) return false;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+  errno = err;
+  return err == 0 && (p.revents & POLLOUT) != 0;
+}
+
 // Sends the bytes, closes the sending side and reads until the server closes.
 // False when the server neither answered to the end nor closed in time.
 bool Exchange(std::uint16_t port, std::string_view bytes, std::string& answer) {
@@ -101,7 +118,9 @@ bool Exchange(std::uint16_t port, std::string_view bytes, std::string& answer) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fault("connect failed", "");
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && !ConnectedAfterSignal(fd)) {
+    Fault(std::string("connect failed: ") + std::strerror(errno), "");
+  }
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
