@@ -12,7 +12,7 @@ packages=(
   curl bc python3 python3-prometheus-client prometheus procps
   clang-format
   nodejs chromium iproute2
-  clang-16 libclang-rt-16-dev wrk
+  clang-16 libclang-rt-16-dev wrk mold
 )
 
 missing=()

@@ -9,14 +9,11 @@ scripts/deps.sh
 
 status=0
 # Static checks first: they take a second and need no build. The folders and
-# their namespaces agree, the tracked C++ files are as clang-format (Debian\x27s,
+# their namespaces agree, the tracked C++ files are as clang-format (Debian's,
 # from scripts/deps.sh) writes them, and every package and test folder links
 # what its files include.
 scripts/check_layout.sh >/dev/null || status=1
-if ! git ls-files -z -- \x27*.cpp\x27 \x27*.hpp\x27 \x27*.h\x27 \x27*.c\x27 | xargs -0 -r clang-format --dry-run --Werror; then
-  echo "test: files above are not formatted: run clang-format -i on them" >&2
-  status=1
-fi
+scripts/check_format.sh || status=1
 scripts/check_deps.py || status=1
 
 build_dir=${DBPG_TEST_BUILD_DIR:-build-test}

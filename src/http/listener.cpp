@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/blocking_pool.hpp"
+#include "http/await_tuple.hpp"
 #include "http/session.hpp"
 #include "observability/system_logger.hpp"
 
@@ -26,7 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr const char* kStartFailed = "HttpServer Start ListenAndServe failed";
 
 // Running out of descriptors breaks more than new connections: log files,

@@ -7,6 +7,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 
+#include "http/await_tuple.hpp"
 #include "http/listener.hpp"
 #include "http/recovery.hpp"
 #include "observability/system_logger.hpp"
@@ -19,7 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kSinkChunk = 16 * 1024;
 
 std::string RemoteAddress(const tcp::socket& socket) {

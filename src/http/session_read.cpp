@@ -1,4 +1,5 @@
 // The session's reading side: request heads, and bodies once a route asks.
+#include "http/await_tuple.hpp"
 #include "http/session.hpp"
 
 #include <algorithm>
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 bool IsProtocolError(const beast::error_code& ec) {

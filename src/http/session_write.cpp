@@ -13,6 +13,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "http/await_tuple.hpp"
 #include "http/listener.hpp"
 
 namespace dbpg::http {
@@ -22,8 +23,6 @@ namespace bhttp = boost::beast::http;
 namespace net = boost::asio;
 
 namespace {
-
-constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 core::Error WriteError(const beast::error_code& ec) { return core::Error::New("write: " + ec.message()); }
 

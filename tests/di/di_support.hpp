@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -60,7 +61,11 @@ class App : public ::testing::Environment {
   static const std::shared_ptr<postgres::driver::ConnectionCache>& Connections() { return connections_; }
 
   void SetUp() override {
-    observability::DefaultSystemLoggerInit("/tmp/dbpg-di-test.log", "database-postgres", 4);
+    // A folder of this run's own: two runs at once never share a log file.
+    char dir[] = "/tmp/dbpg-di-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    log_dir_ = dir;
+    observability::DefaultSystemLoggerInit(log_dir_ + "/database-postgres.log", "database-postgres", 4);
     config::Config cfg;
     cfg.SetDefaults();
     http_server::Options options;
@@ -97,6 +102,8 @@ class App : public ::testing::Environment {
     connections_.reset();
     cancels_->Finish();
     blocking_->Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(log_dir_, ignored);
   }
 
  private:
@@ -107,6 +114,7 @@ class App : public ::testing::Environment {
   static inline std::shared_ptr<postgres::driver::ConnectionCache> connections_;
   std::shared_ptr<http::Server> server_;
   std::future<void> started_;
+  std::string log_dir_;
 };
 
 using dbpg::testing::Response;

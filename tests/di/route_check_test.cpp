@@ -19,7 +19,7 @@ http::HandlerFunc Noop() {
   return [](http::Exchange&) -> boost::asio::awaitable<void> { co_return; };
 }
 
-std::string Doc() {
+std::string DocText() {
   auto doc = swagger::ReadDoc();
   EXPECT_TRUE(doc) << doc.error().What();
   return doc ? *doc : "{}";
@@ -44,7 +44,7 @@ std::vector<Route> Changed(std::string_view path, const std::function<void(Route
 
 TEST(CheckRoutes, TheTableTheRouterAndTheDocumentAgree) {
   const std::vector<Route> table(http_server::Routes().begin(), http_server::Routes().end());
-  auto checked = CheckRoutes(*RouterOf(table), Doc());
+  auto checked = CheckRoutes(*RouterOf(table), DocText());
   EXPECT_TRUE(checked) << checked.error().What();
 }
 
@@ -70,7 +70,7 @@ TEST(CheckRoutes, AWrongRouteInTheTableFailsNamingIt) {
        "routes missing from the API document: GET /metrics_v2"},
   };
   for (const auto& c : cases) {
-    auto checked = CheckRoutes(*RouterOf(c.table, c.unwired), Doc(), c.table);
+    auto checked = CheckRoutes(*RouterOf(c.table, c.unwired), DocText(), c.table);
     ASSERT_FALSE(checked) << c.what;
     EXPECT_EQ(checked.error().What(), c.want) << c.what;
   }

@@ -57,7 +57,7 @@ HandlerFunc Endless(std::shared_ptr<std::atomic<int>> ended) {
 }
 
 // Echoes the body it reads, or the reason it could not.
-HandlerFunc Echo() {
+HandlerFunc EchoBody() {
   return [](Exchange& c) -> boost::asio::awaitable<void> {
     auto read = co_await c.ReadBody();
     if (!read) {
@@ -138,7 +138,7 @@ TEST(Limits, RoutesThatDoNotTakeTheBodyAnswerWithoutReadingIt) {
 
 TEST(Limits, BodiesOverTheLimitAreRefusedWithoutReadingTheRest) {
   auto r = std::make_shared<Router>();
-  r->POST("/echo", Echo());
+  r->POST("/echo", EchoBody());
   ServerSettings s;
   s.max_body_bytes = 1024;
   TestServer srv(r, s);

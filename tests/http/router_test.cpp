@@ -14,7 +14,7 @@ using testing::Fetch;
 using testing::TestServer;
 
 // Answers with the matched route and its parameters.
-HandlerFunc Echo() {
+HandlerFunc EchoRoute() {
   return [](Exchange& c) -> boost::asio::awaitable<void> {
     std::string out = "route=" + c.FullPath();
     for (const char* name : {"id", "page_name", "any", "name"}) {
@@ -28,13 +28,13 @@ HandlerFunc Echo() {
 std::shared_ptr<Router> TableRouter() {
   auto r = std::make_shared<Router>();
   auto v1 = r->Group("/api/v1");
-  v1.GET("/info", Echo());
-  v1.POST("/archive", Echo());
-  v1.POST("/archive/:id/:page_name/export", Echo());
-  v1.POST("/archive/:id/download", Echo());
-  r->GET("/swagger/*any", Echo());
-  r->GET("/files/static", Echo());
-  r->GET("/files/:name", Echo());
+  v1.GET("/info", EchoRoute());
+  v1.POST("/archive", EchoRoute());
+  v1.POST("/archive/:id/:page_name/export", EchoRoute());
+  v1.POST("/archive/:id/download", EchoRoute());
+  r->GET("/swagger/*any", EchoRoute());
+  r->GET("/files/static", EchoRoute());
+  r->GET("/files/:name", EchoRoute());
   return r;
 }
 
@@ -112,7 +112,7 @@ TEST(Router, GlobalChainRunsForUnmatchedPathsWithEmptyRouteAnd404) {
     seen->lines.push_back("[" + c.FullPath() + "] " + std::to_string(before) + " " + std::to_string(c.Status()) + " " +
                           std::to_string(c.BodySize()));
   });
-  r->GET("/x", Echo());
+  r->GET("/x", EchoRoute());
   TestServer srv(r);
   EXPECT_EQ(Fetch(srv.Port(), "GET", "/x")->status, 200);
   EXPECT_EQ(Fetch(srv.Port(), "GET", "/y")->status, 404);
@@ -142,7 +142,7 @@ TEST(Router, ChainRunsInOrderAndAbortStopsIt) {
   auto r = std::make_shared<Router>();
   r->Use(step("global"));
   auto g = r->Group("/g", {step("group")});
-  g.GET("/ok", step("h1"), Echo());
+  g.GET("/ok", step("h1"), EchoRoute());
   g.GET(
       "/deny",
       [](Exchange& c) -> boost::asio::awaitable<void> {
@@ -165,12 +165,12 @@ TEST(Router, ChainRunsInOrderAndAbortStopsIt) {
 
 TEST(Router, RejectsMalformedAndConflictingRoutes) {
   Router r;
-  r.GET("/a/:id", Echo());
-  EXPECT_THROW(r.GET("/a/:id", Echo()), std::logic_error);
-  EXPECT_THROW(r.GET("/a/:other/x", Echo()), std::logic_error);
-  EXPECT_THROW(r.GET("/s/*any/more", Echo()), std::logic_error);
-  EXPECT_THROW(r.GET("no-slash", Echo()), std::logic_error);
-  EXPECT_NO_THROW(r.POST("/a/:id", Echo()));  // other method, other tree
+  r.GET("/a/:id", EchoRoute());
+  EXPECT_THROW(r.GET("/a/:id", EchoRoute()), std::logic_error);
+  EXPECT_THROW(r.GET("/a/:other/x", EchoRoute()), std::logic_error);
+  EXPECT_THROW(r.GET("/s/*any/more", EchoRoute()), std::logic_error);
+  EXPECT_THROW(r.GET("no-slash", EchoRoute()), std::logic_error);
+  EXPECT_NO_THROW(r.POST("/a/:id", EchoRoute()));  // other method, other tree
   EXPECT_EQ(r.Routes().size(), 2u);
 }
 

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kKey = "logstash.database-postgres.system";
+constexpr const char* kLogRoutingKey = "logstash.database-postgres.system";
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
@@ -65,7 +65,7 @@ class LogShippingTest : public ::testing::Test {
     std::vector<std::string> bodies;
     for (const auto& d :
          consumer_.Until([&](const Delivery& d) { return d.body.find(last) != std::string::npos; }, wait)) {
-      EXPECT_EQ(d.routing_key, kKey);
+      EXPECT_EQ(d.routing_key, kLogRoutingKey);
       EXPECT_FALSE(d.has_properties);
       bodies.push_back(d.body);
     }

@@ -34,7 +34,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kKey = "logstash.database-postgres.system";
+constexpr const char* kSystemRoutingKey = "logstash.database-postgres.system";
 // The HTTP server's hook is the last to finish.
 constexpr const char* kLastShutdownLine = R"(for component: \"httpServer\" (order: 2))";
 
@@ -115,7 +115,7 @@ class ServiceMqTest : public ::testing::Test {
 std::vector<std::string> Bodies(const std::vector<Delivery>& ds) {
   std::vector<std::string> out;
   for (const auto& d : ds) {
-    EXPECT_EQ(d.routing_key, kKey);
+    EXPECT_EQ(d.routing_key, kSystemRoutingKey);
     out.push_back(d.body);
   }
   return out;

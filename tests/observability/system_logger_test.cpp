@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -292,9 +294,16 @@ using ::testing::HasSubstr;
 // beneath them).
 TEST(ProcessLoggerDeathTest, FatalOnAWorkerThreadFlushesAndExitsWhileOthersLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child runs this test again from the start: a fixed path is the one both see.
-  const std::string path = "/tmp/dbpg-observability-fatal-test.log";
-  std::filesystem::remove(path);
+  // The child runs this test again from the start and inherits the
+  // environment: the parent names a file of this run's own there.
+  const char* named = std::getenv("DBPG_FATAL_TEST_LOG");
+  if (named == nullptr) {
+    char dir[] = "/tmp/dbpg-observability-fatal-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    ::setenv("DBPG_FATAL_TEST_LOG", (std::string(dir) + "/fatal.log").c_str(), 1);
+    named = std::getenv("DBPG_FATAL_TEST_LOG");
+  }
+  const std::string path = named;
   auto fatal_among_loggers = [&] {
     InitLogger("database-postgres", 0, 4, {NewFileHook(path)});
     std::vector<std::thread> busy;
@@ -308,7 +317,8 @@ TEST(ProcessLoggerDeathTest, FatalOnAWorkerThreadFlushesAndExitsWhileOthersLog) 
   EXPECT_EXIT(fatal_among_loggers(), ::testing::ExitedWithCode(1), "");
   const std::string file = logtest::ReadFile(path);
   EXPECT_THAT(file, HasSubstr("logLevel=fatal message=\"cmd - Run Wait failed: termination timed out after 30s\""));
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+  ::unsetenv("DBPG_FATAL_TEST_LOG");
 }
 
 }  // namespace

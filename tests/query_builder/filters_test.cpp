@@ -16,7 +16,7 @@ using testing::Json;
 
 constexpr const char* kNone = "<none>";
 
-std::string Sql(const Expr& e) {
+std::string FilterSql(const Expr& e) {
   if (!e) return kNone;
   auto r = e.Render();
   return r ? *r : "ERROR: " + r.error().What();
@@ -27,16 +27,16 @@ RuleFilter F(std::string name, std::string action, FilterValue value, std::strin
       .Name = std::move(name), .Action = std::move(action), .Value = std::move(value), .Logical = std::move(logical)};
 }
 
-std::string Cond(const RuleFilter& f, const BuildOptions& o = {}) { return Sql(makeFilterExpr(f, o)); }
+std::string Cond(const RuleFilter& f, const BuildOptions& o = {}) { return FilterSql(makeFilterExpr(f, o)); }
 
-struct Case {
+struct FilterCase {
   std::string action;
   std::string value;  // JSON
   std::string want;
 };
 
 TEST(MakeFilterExpr, Actions) {
-  const Case cases[] = {
+  const FilterCase cases[] = {
       {"EQ", "null", R"(("c" IS NULL))"},
       {"EQ", R"("paid")", R"(("c" = 'paid'))"},
       {"EQ", "10", R"(("c" = 10))"},
@@ -154,7 +154,7 @@ TEST(FilterNull, SwapsTheLastElementIntoEachNull) {
 }
 
 TEST(MakeFilterExpr, InAndNin) {
-  const Case cases[] = {
+  const FilterCase cases[] = {
       {"IN", "[null]", R"(("c" IS NULL))"},
       {"IN", "[1, null]", R"((("c" IN (1)) OR ("c" IS NULL)))"},
       {"IN", "[1, null, 2, 3]", R"((("c" IN (1, 3, 2)) OR ("c" IS NULL)))"},
@@ -204,7 +204,7 @@ constexpr const char* A = R"(("a" = 1))";
 constexpr const char* B = R"(("b" = 2))";
 constexpr const char* C = R"(("c" = 3))";
 
-std::string Deep(const std::vector<RuleFilter>& filters) { return Sql(makeFiltersDeep(filters, {})); }
+std::string Deep(const std::vector<RuleFilter>& filters) { return FilterSql(makeFiltersDeep(filters, {})); }
 
 RuleFilter Fa(std::string logical) { return F("a", "EQ", Json("1"), std::move(logical)); }
 RuleFilter Fb(std::string logical) { return F("b", "EQ", Json("2"), std::move(logical)); }

@@ -13,18 +13,18 @@ namespace {
 
 using testing::Json;
 
-std::string Sql(const Expr& e) {
+std::string RenderedSql(const Expr& e) {
   auto r = e.Render();
   return r ? *r : "ERROR: " + r.error().What();
 }
 
-struct Case {
+struct RenderCase {
   std::string in;
   std::string want;
 };
 
 TEST(Render, DottedNamesSplitIntoTwoOrThreePartsOnly) {
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"amount", R"("amount")"},
       {"orders.amount", R"("orders"."amount")"},
       {"public.orders.amount", R"("public"."orders"."amount")"},
@@ -35,7 +35,7 @@ TEST(Render, DottedNamesSplitIntoTwoOrThreePartsOnly) {
       {R"(we"ird)", R"("we""ird")"},
       {R"(x"; DROP TABLE t; --)", R"("x""; DROP TABLE t; --")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Sql(DottedName(c.in)), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(RenderedSql(DottedName(c.in)), c.want) << c.in;
 }
 
 TEST(Render, NamesWithoutAnyPartOrWithNulFail) {
@@ -45,7 +45,7 @@ TEST(Render, NamesWithoutAnyPartOrWithNulFail) {
 }
 
 TEST(Render, Literals) {
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"null", "NULL"},
       {"true", "TRUE"},
       {"false", "FALSE"},
@@ -66,13 +66,13 @@ TEST(Render, Literals) {
       {R"([1, "a", null, [2]])", "(1, 'a', NULL, (2))"},
       {"[]", "()"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Sql(Literal(Json(c.in))), c.want) << c.in;
-  EXPECT_EQ(Sql(Literal(common::TextList{"a", "b'c"})), "('a', 'b''c')");
-  EXPECT_EQ(Sql(Literal(common::Date{"2024-01-31"})), "'2024-01-31'");
+  for (const auto& c : cases) EXPECT_EQ(RenderedSql(Literal(Json(c.in))), c.want) << c.in;
+  EXPECT_EQ(RenderedSql(Literal(common::TextList{"a", "b'c"})), "('a', 'b''c')");
+  EXPECT_EQ(RenderedSql(Literal(common::Date{"2024-01-31"})), "'2024-01-31'");
 }
 
 TEST(Render, ValuesWithoutLiteralFormFail) {
-  EXPECT_EQ(Sql(Literal(Json(R"({"a": 1})"))), "ERROR: a JSON object has no SQL literal form");
+  EXPECT_EQ(RenderedSql(Literal(Json(R"({"a": 1})"))), "ERROR: a JSON object has no SQL literal form");
   EXPECT_FALSE(Literal(Json(R"([1, {"a": 1}])")).Render());
   EXPECT_FALSE(Literal(boost::json::value(std::numeric_limits<double>::infinity())).Render());
   EXPECT_FALSE(Literal(boost::json::value(std::string("a\0b", 3))).Render());
@@ -81,24 +81,24 @@ TEST(Render, ValuesWithoutLiteralFormFail) {
 TEST(Render, GroupsDropEmptyMembersAndParenthesiseSeveral) {
   Expr a = Compare(DottedName("a"), "=", Literal(Json("1")));
   Expr b = Compare(DottedName("b"), "=", Literal(Json("2")));
-  EXPECT_EQ(Sql(And({a})), R"(("a" = 1))");
-  EXPECT_EQ(Sql(And({a, b})), R"((("a" = 1) AND ("b" = 2)))");
-  EXPECT_EQ(Sql(Or({And({}), a, Or({})})), R"(("a" = 1))");
+  EXPECT_EQ(RenderedSql(And({a})), R"(("a" = 1))");
+  EXPECT_EQ(RenderedSql(And({a, b})), R"((("a" = 1) AND ("b" = 2)))");
+  EXPECT_EQ(RenderedSql(Or({And({}), a, Or({})})), R"(("a" = 1))");
   EXPECT_TRUE(And({And({}), Or({})}).Empty());
   EXPECT_FALSE(And({}).Render()) << "an empty group alone has no SQL form";
-  EXPECT_EQ(Sql(Or({And({a, b}), a})), R"(((("a" = 1) AND ("b" = 2)) OR ("a" = 1)))");
+  EXPECT_EQ(RenderedSql(Or({And({a, b}), a})), R"(((("a" = 1) AND ("b" = 2)) OR ("a" = 1)))");
 }
 
 TEST(Render, EmptyInListsKeepTheirSqlMeaning) {
-  EXPECT_EQ(Sql(InList(DottedName("c"), {}, false)), "FALSE");
-  EXPECT_EQ(Sql(InList(DottedName("c"), {}, true)), "TRUE");
-  EXPECT_EQ(Sql(InList(DottedName("c"), {Literal(Json("1")), Literal(Json(R"("x")"))}, true)),
+  EXPECT_EQ(RenderedSql(InList(DottedName("c"), {}, false)), "FALSE");
+  EXPECT_EQ(RenderedSql(InList(DottedName("c"), {}, true)), "TRUE");
+  EXPECT_EQ(RenderedSql(InList(DottedName("c"), {Literal(Json("1")), Literal(Json(R"("x")"))}, true)),
             R"(("c" NOT IN (1, 'x')))");
 }
 
 TEST(Render, FunctionNamesMustBePlainSqlNames) {
   for (std::string good : {"SUM", "sum", "_f1", "count_distinct"}) {
-    EXPECT_EQ(Sql(Func(good, DottedName("c"))), good + R"(("c"))");
+    EXPECT_EQ(RenderedSql(Func(good, DottedName("c"))), good + R"(("c"))");
   }
   for (std::string bad : {"", "1SUM", "SU M", "SUM(", "S'UM", "S\"UM", "pg_sleep(1);--", "SUMé"}) {
     EXPECT_FALSE(Func(bad, DottedName("c")).Render()) << bad;
@@ -106,7 +106,7 @@ TEST(Render, FunctionNamesMustBePlainSqlNames) {
 }
 
 TEST(DefaultText, FormatsLikeTheDefaultVerb) {
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"1000000", "1e+06"},
       {"0.00001", "1e-05"},
       {"0.0001", "0.0001"},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "telemetry/tracer/header_text.hpp"
+
 namespace dbpg::telemetry::tracer {
 
 namespace {
@@ -30,8 +32,6 @@ std::array<std::uint8_t, N> RandomNonZero() {
   }
   return out;
 }
-
-int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 }  // namespace
 

@@ -13,13 +13,13 @@ class NoopPropagator final : public TextMapPropagator {
   std::vector<std::string> Fields() const override { return {}; }
 };
 
-struct Global {
+struct PropagatorGlobal {
   std::mutex mu;
   std::shared_ptr<const TextMapPropagator> propagator = std::make_shared<NoopPropagator>();
 };
 
-Global& State() {
-  static Global g;
+PropagatorGlobal& Propagators() {
+  static PropagatorGlobal g;
   return g;
 }
 
@@ -27,13 +27,13 @@ Global& State() {
 
 void SetTextMapPropagator(std::shared_ptr<const TextMapPropagator> propagator) {
   if (!propagator) propagator = std::make_shared<NoopPropagator>();
-  std::lock_guard lock(State().mu);
-  State().propagator = std::move(propagator);
+  std::lock_guard lock(Propagators().mu);
+  Propagators().propagator = std::move(propagator);
 }
 
 std::shared_ptr<const TextMapPropagator> GetTextMapPropagator() {
-  std::lock_guard lock(State().mu);
-  return State().propagator;
+  std::lock_guard lock(Propagators().mu);
+  return Propagators().propagator;
 }
 
 core::Context Extract(const core::Context& ctx, const Headers& headers) {

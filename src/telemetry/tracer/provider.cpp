@@ -10,13 +10,13 @@ namespace dbpg::telemetry::tracer {
 
 namespace {
 
-struct Global {
+struct ProviderGlobal {
   std::mutex mu;
   std::shared_ptr<const TracerProvider> provider;
 };
 
-Global& State() {
-  static Global g;
+ProviderGlobal& Providers() {
+  static ProviderGlobal g;
   return g;
 }
 
@@ -54,14 +54,14 @@ Span Tracer::Start(const core::Context& ctx, std::string name, SpanKind kind, st
 Tracer TracerProvider::GetTracer(std::string name) const { return Tracer(shared_from_this(), std::move(name)); }
 
 void SetTracerProvider(std::shared_ptr<const TracerProvider> provider) {
-  std::lock_guard lock(State().mu);
-  State().provider = std::move(provider);
+  std::lock_guard lock(Providers().mu);
+  Providers().provider = std::move(provider);
 }
 
 std::shared_ptr<const TracerProvider> GetTracerProvider() {
-  std::lock_guard lock(State().mu);
-  if (!State().provider) State().provider = std::make_shared<TracerProvider>(DefaultResource());
-  return State().provider;
+  std::lock_guard lock(Providers().mu);
+  if (!Providers().provider) Providers().provider = std::make_shared<TracerProvider>(DefaultResource());
+  return Providers().provider;
 }
 
 Tracer GetTracer(std::string name) { return GetTracerProvider()->GetTracer(std::move(name)); }

@@ -4,6 +4,8 @@
 #include <set>
 #include <vector>
 
+#include "telemetry/tracer/header_text.hpp"
+
 namespace dbpg::telemetry::tracer {
 
 namespace {
@@ -30,12 +32,6 @@ bool ValidKey(std::string_view k) {
 bool ValidValue(std::string_view v) {
   if (v.empty() || v.size() > 256 || v.back() == ' ') return false;
   return std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c <= 0x7e && c != ',' && c != '='; });
-}
-
-std::string_view TrimOws(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
 }
 
 std::vector<std::string_view> SplitMembers(std::string_view value) {

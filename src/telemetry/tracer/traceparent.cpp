@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "telemetry/tracer/header_text.hpp"
 #include "telemetry/tracer/ids.hpp"
 
 namespace dbpg::telemetry::tracer {
@@ -9,12 +10,6 @@ namespace dbpg::telemetry::tracer {
 namespace {
 
 constexpr std::size_t kVersion00Size = 55;
-
-std::string_view TrimOws(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
 
 bool ValidShape(std::string_view v) {
   if (v.size() < kVersion00Size) return false;

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# What a first build costs: a fresh clone of HEAD (or BENCH_REV) built with the
+# compiler cache off, as a newcomer's or a cold CI machine's first run.
+#   bench/build_time.sh release   the release binary scripts/run.sh builds
+#   bench/build_time.sh test      the builds of scripts/test.sh: Sanitize (all),
+#                                 TSan (its eight test programs), fuzz targets
+#   BENCH_CACHE=warm              keep the compiler cache on (run it twice: the
+#                                 second run shows a warm cache)
+# Prints wall-clock, user and system seconds of each build. CPU seconds stay
+# near the same on a busy machine; wall-clock needs a quiet one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+what=${1:-release}
+rev=${BENCH_REV:-HEAD}
+
+clone=$(mktemp -d /tmp/dbpg-build-time-XXXXXX)
+trap 'rm -rf "$clone"' EXIT
+git clone -q --no-checkout . "$clone"
+git -C "$clone" checkout -q "$(git rev-parse "$rev")"
+# The API browser's assets come from npm: the clone shares this tree's.
+ln -s "$PWD/node_modules" "$clone/node_modules"
+cd "$clone"
+if [ "${BENCH_CACHE:-cold}" = cold ]; then
+  export CCACHE_DISABLE=1
+else
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+fi
+
+timed() {
+  local label=$1
+  shift
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -f "%U %S" -o "$clone/.time" "$@" >"$clone/.log" 2>&1 ||
+    { tail -n 40 "$clone/.log" >&2; exit 1; }
+  end=$(date +%s.%N)
+  read -r user sys <"$clone/.time"
+  steps=$(grep -c '^\[' "$clone/.log" || true)
+  printf '%-26s wall %6.0f s   user %6.0f s   sys %4.0f s   %s steps\n' "$label" "$(echo "$end - $start" | bc)" \
+    "$user" "$sys" "$steps"
+}
+
+case "$what" in
+  release)
+    cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    timed "release database-postgres" ninja -C build-release database-postgres
+    ;;
+  test)
+    cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
+    timed "Sanitize (all)" ninja -C build-test
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan >/dev/null
+    timed "TSan (test programs)" ninja -C build-tsan core_test http_test http_server_test api_test \
+      observability_test remote_test messaging_test postgres_pgtest
+    cmake -S . -B build-fuzz -G Ninja -DDBPG_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    timed "fuzz targets (clang)" ninja -C build-fuzz bind_fuzz rule_builder_fuzz router_fuzz http_request_fuzz
+    du -sh build-test build-tsan build-fuzz | sed 's/^/disk: /'
+    ;;
+  *)
+    echo "usage: bench/build_time.sh release|test" >&2
+    exit 2
+    ;;
+esac

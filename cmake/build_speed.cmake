@@ -1,0 +1,128 @@
+# What a build costs. Most of a compile step here is spent reading Asio, Beast,
+# JSON, URL, {fmt} and GoogleTest and instantiating the same Asio templates
+# again in every file. So:
+#  - every target reads those headers from one precompiled header (one for the
+#    service's code, one for the tests), built once per configuration;
+#  - the files of a target are compiled a few at a time (unity batches), so a
+#    batch instantiates the shared templates once; a batch names its files by
+#    paths relative to itself, so that a clone in another folder still hits
+#    the compiler cache (CMake's own batches name them by absolute paths);
+#  - the fastest linker installed links.
+# DBPG_UNITY_BATCH=0 and DBPG_PCH=OFF turn the first two off (for checking
+# that every file still includes what it uses).
+
+option(DBPG_PCH "Precompile the heavy third-party headers" ON)
+set(DBPG_UNITY_BATCH 4 CACHE STRING "Files per unity batch (0: one compile step per file)")
+
+# GCC uses a precompiled header only where every macro it saw is defined the
+# same way. The library targets add these definitions to their users only, so
+# every target gets all of them and every target can share one header.
+add_compile_definitions(BOOST_CONTAINER_DYN_LINK BOOST_CONTAINER_NO_LIB BOOST_JSON_DYN_LINK BOOST_JSON_NO_LIB
+                        BOOST_URL_DYN_LINK BOOST_URL_NO_LIB FMT_SHARED)
+
+# A compiler cache hit needs the precompiled header's own rules (ccache's
+# manual: the header's time stamps and __DATE__ do not matter here).
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CCACHE_PROGRAM})
+endif()
+
+foreach(linker mold lld)
+  find_program(DBPG_LINKER_${linker} NAMES ld.${linker} ${linker})
+  if(DBPG_LINKER_${linker})
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=${linker})
+    check_cxx_source_compiles("int main() { return 0; }" DBPG_LINKS_WITH_${linker})
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(DBPG_LINKS_WITH_${linker})
+      add_link_options(-fuse-ld=${linker})
+      break()
+    endif()
+  endif()
+endforeach()
+
+set(dbpg_pch_headers
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <deque> <exception> <expected>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream>
+    <stdexcept> <string> <string_view> <thread> <tuple> <unordered_map> <utility> <variant> <vector>
+    <boost/asio.hpp> <boost/asio/experimental/awaitable_operators.hpp> <boost/asio/experimental/channel.hpp>
+    <boost/asio/experimental/concurrent_channel.hpp> <boost/asio/experimental/parallel_group.hpp>
+    <boost/beast/core.hpp> <boost/beast/http.hpp> <boost/json.hpp> <boost/url.hpp> <fmt/format.h> <libpq-fe.h>)
+
+# The targets whose precompiled headers the others reuse: dbpg_pch for the
+# service's code and dbpg_test_pch (the same and GoogleTest) for the tests.
+function(dbpg_pch_owner target)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LINK" ${ARGN})
+  set(src ${PROJECT_BINARY_DIR}/${target}.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// The precompiled header's own compile step.\n")
+  add_library(${target} STATIC ${src})
+  dbpg_warnings(${target})
+  target_link_libraries(${target} PRIVATE Boost::headers PostgreSQL::PostgreSQL fmt::fmt ${ARG_LINK})
+  target_precompile_headers(${target} PRIVATE ${dbpg_pch_headers} ${ARG_HEADERS})
+endfunction()
+
+# Applied to every target of ours: the shared precompiled header and batches.
+function(dbpg_build_speed target)
+  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
+  if(DBPG_PCH)
+    if(ARG_TEST)
+      if(NOT TARGET dbpg_test_pch)
+        dbpg_pch_owner(dbpg_test_pch HEADERS <gtest/gtest.h> <gmock/gmock.h> LINK GTest::gtest GTest::gmock)
+      endif()
+      target_precompile_headers(${target} REUSE_FROM dbpg_test_pch)
+    else()
+      if(NOT TARGET dbpg_pch)
+        dbpg_pch_owner(dbpg_pch)
+      endif()
+      target_precompile_headers(${target} REUSE_FROM dbpg_pch)
+    endif()
+  endif()
+  if(DBPG_UNITY_BATCH GREATER 0)
+    # Once the whole tree is read: a folder may still change the sources.
+    # (A deferred call reads its arguments when it runs: the name goes in now.)
+    cmake_language(EVAL CODE
+                   "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL dbpg_unity_batches [[${target}]])")
+  endif()
+endfunction()
+
+# Replaces the target's C++ sources by batches of DBPG_UNITY_BATCH files each,
+# in the order the target lists them. A batch file is rewritten only when its
+# list changes; an edit to one file rebuilds its batch only.
+function(dbpg_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(batch_dir ${binary_dir}/${target}.batches)
+  set(batch "")
+  set(index 0)
+  set(count 0)
+  set(batches "")
+  foreach(source ${sources} "")
+    if(source MATCHES "\\.cpp$")
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+      get_source_file_property(skip ${path} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(generated ${path} TARGET_DIRECTORY ${target} GENERATED)
+      if(NOT skip AND NOT generated)
+        file(RELATIVE_PATH relative ${batch_dir} ${path})
+        string(APPEND batch "#include \"${relative}\"\n")
+        set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+        math(EXPR count "${count} + 1")
+      endif()
+    endif()
+    if(count GREATER 0 AND (count EQUAL DBPG_UNITY_BATCH OR source STREQUAL ""))
+      set(file ${batch_dir}/batch_${index}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: one compile step for these files.\n${batch}")
+      list(APPEND batches ${file})
+      math(EXPR index "${index} + 1")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  target_sources(${target} PRIVATE ${batches})
+  # A batch includes its files, so GCC takes them for headers and warns of
+  # every coroutine frame or lambda that uses a type of the file's own.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
