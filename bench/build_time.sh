@@ -6,6 +6,8 @@
 #                                 TSan (its eight test programs), fuzz targets
 #   BENCH_CACHE=warm              keep the compiler cache on (run it twice: the
 #                                 second run shows a warm cache)
+#   BENCH_CACHE=recache           compile everything (as cold) but store the
+#                                 results, for later builds of any clone
 # Prints wall-clock, user and system seconds of each build. CPU seconds stay
 # near the same on a busy machine; wall-clock needs a quiet one.
 set -euo pipefail
@@ -20,11 +22,11 @@ git -C "$clone" checkout -q "$(git rev-parse "$rev")"
 # The API browser's assets come from npm: the clone shares this tree's.
 ln -s "$PWD/node_modules" "$clone/node_modules"
 cd "$clone"
-if [ "${BENCH_CACHE:-cold}" = cold ]; then
-  export CCACHE_DISABLE=1
-else
-  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-fi
+case "${BENCH_CACHE:-cold}" in
+  cold) export CCACHE_DISABLE=1 ;;
+  recache) export CCACHE_RECACHE=1 CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 ;;
+  *) export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 ;;
+esac
 
 timed() {
   local label=$1
@@ -49,8 +51,8 @@ case "$what" in
     cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
     timed "Sanitize (all)" ninja -C build-test
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan >/dev/null
-    timed "TSan (test programs)" ninja -C build-tsan core_test http_test http_server_test api_test \
-      observability_test remote_test messaging_test postgres_pgtest
+    mapfile -t tsan_tests < <(grep -v '^#' tests/tsan_tests)
+    timed "TSan (test programs)" ninja -C build-tsan "${tsan_tests[@]}"
     cmake -S . -B build-fuzz -G Ninja -DDBPG_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     timed "fuzz targets (clang)" ninja -C build-fuzz bind_fuzz rule_builder_fuzz router_fuzz http_request_fuzz

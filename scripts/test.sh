@@ -71,9 +71,7 @@ ctest --test-dir "$build_dir" --output-on-failure "$@" || status=$?
 # The concurrency-heavy tests again under ThreadSanitizer.
 if [ "${DBPG_TSAN:-1}" != 0 ]; then
   tsan_dir=${DBPG_TSAN_BUILD_DIR:-build-tsan}
-  # (The broker tests start the whole program, which would need a second full build.)
-  tsan_tests=(core_test http_test http_server_test api_test observability_test remote_test messaging_test
-              postgres_pgtest)
+  mapfile -t tsan_tests < <(grep -v '^#' tests/tsan_tests)
   cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Tsan >/dev/null
   ninja -C "$tsan_dir" -j "$jobs" "${tsan_tests[@]}"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp} \
