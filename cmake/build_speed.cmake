@@ -104,11 +104,13 @@ function(dbpg_unity_batches target)
       get_source_file_property(skip ${path} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
       get_source_file_property(generated ${path} TARGET_DIRECTORY ${target} GENERATED)
       # A file with settings of its own (definitions, include folders, flags)
-      # keeps its own compile step: in a batch they would not apply.
+      # keeps its own compile step, without the shared header: in a batch its
+      # settings would not apply, and the header was made without them.
       foreach(own COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
         get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${own})
         if(value)
           set(skip ON)
+          set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
         endif()
       endforeach()
       if(NOT skip AND NOT generated)
