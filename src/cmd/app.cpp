@@ -18,6 +18,7 @@
 #include "core/blocking_pool.hpp"
 #include "observability/default_logger.hpp"
 #include "observability/system_logger.hpp"
+#include "postgres/driver/client_environment.hpp"
 #include "telemetry/tracer/provider.hpp"
 
 namespace dbpg::cmd {
@@ -73,6 +74,8 @@ int Dispatch(const Args& args, std::shared_ptr<core::BlockingPool> blocking) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  // Before any thread: a request's connection gets nothing of the process's own.
+  postgres::driver::ClearClientEnvironment();
   if (!FixModuleVersion()) return 1;
   config::SetDefaultLogSink(DefaultLogSink);
   const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "database-postgres";

@@ -32,6 +32,9 @@ std::vector<Setting> Config::Settings() {
       {"database.reauth_interval", &database.reauth_interval},
       {"database.max_lifetime", &database.max_lifetime},
       {"database.ssl_root_cert", &database.ssl_root_cert},
+      {"database.allow_unix_sockets", &database.allow_unix_sockets},
+      {"database.denied_networks", &database.denied_networks},
+      {"database.read_only", &database.read_only},
       {"debug.skip_cert_verify", &debug.skip_cert_verify},
   };
 }

@@ -8,6 +8,7 @@
 #include "di/connection_reuse.hpp"
 #include "di/route_check.hpp"
 #include "di/use_case_deps.hpp"
+#include "postgres/driver/address_policy.hpp"
 #include "postgres/service/plugin_service.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "process_metrics/handler.hpp"
@@ -73,14 +74,27 @@ http::HandlerFunc ApiBrowser() {
   return std::move(*handler);
 }
 
+// What the operator's database.* settings ask of every request's connections;
+// a range list that cannot be read ends the start.
+postgres::service::ConnectSettings ConnectSettingsOf(const config::Config& cfg) {
+  auto denied = postgres::driver::AddressPolicy::Parse(cfg.database.denied_networks);
+  MustBuild(denied ? core::Result<void>{} : core::Fail(denied.error().Wrap("database.denied_networks")));
+  postgres::service::ConnectSettings settings;
+  settings.ssl.root_cert = cfg.database.ssl_root_cert;
+  settings.allow_unix_sockets = cfg.database.allow_unix_sockets;
+  if (!denied->Empty()) settings.denied = std::make_shared<const postgres::driver::AddressPolicy>(std::move(*denied));
+  settings.session.read_only = cfg.database.read_only;
+  return settings;
+}
+
 // The PostgreSQL use case. It is given the storage client and the HTTP client
 // service like every data source, and needs neither; they stay alive with it.
 std::shared_ptr<plugin_use_case::Interface> providePluginUseCase(
     Deps deps, const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels,
     std::shared_ptr<postgres::driver::ConnectionCache> connections) {
-  std::shared_ptr<plugin_use_case::Interface> use_case = postgres::use_case::NewUseCase(
-      postgres::service::NewPluginService(std::move(cancels), postgres::service::kConnectWait, std::move(connections),
-                                          {.root_cert = cfg.database.ssl_root_cert}));
+  std::shared_ptr<plugin_use_case::Interface> use_case =
+      postgres::use_case::NewUseCase(postgres::service::NewPluginService(
+          std::move(cancels), postgres::service::kConnectWait, std::move(connections), ConnectSettingsOf(cfg)));
   auto held = std::make_shared<std::pair<Deps, std::shared_ptr<plugin_use_case::Interface>>>(std::move(deps), use_case);
   return {held, held->second.get()};
 }

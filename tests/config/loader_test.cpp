@@ -52,6 +52,9 @@ TEST_F(Loader, DefaultsApplyWhenFileIsMissing) {
   EXPECT_EQ(cfg.database.reauth_interval, 60);
   EXPECT_EQ(cfg.database.max_lifetime, 1800);
   EXPECT_EQ(cfg.database.ssl_root_cert, "/etc/ssl/certs/ca-certificates.crt");
+  EXPECT_FALSE(cfg.database.allow_unix_sockets);
+  EXPECT_EQ(cfg.database.denied_networks, "");
+  EXPECT_FALSE(cfg.database.read_only);
   EXPECT_FALSE(cfg.debug.skip_cert_verify);
 }
 
@@ -93,6 +96,8 @@ TEST_F(Loader, ConvertsLeniently) {
                                  "database": {"max_idle_connections": 3.0},
                                  "path": {"tmp_storage": null}})");
   Set("KARDOVENTE_PLUGIN_POSTGRES_DEBUG_SKIP_CERT_VERIFY", "1");
+  Set("KARDOVENTE_PLUGIN_POSTGRES_DATABASE_READ_ONLY", "true");
+  Set("KARDOVENTE_PLUGIN_POSTGRES_DATABASE_DENIED_NETWORKS", "169.254.0.0/16, 10.0.0.0/8");
   Set("KARDOVENTE_PLUGIN_POSTGRES_HTTP_READ_TIMEOUT", "-3");
   Set("KARDOVENTE_PLUGIN_POSTGRES_DISCOVERYID", "18446744073709551615");
   Config cfg;
@@ -104,6 +109,8 @@ TEST_F(Loader, ConvertsLeniently) {
   EXPECT_EQ(cfg.database.max_idle_connections, 3);
   EXPECT_EQ(cfg.path.tmp_storage, "");
   EXPECT_TRUE(cfg.debug.skip_cert_verify);
+  EXPECT_TRUE(cfg.database.read_only);
+  EXPECT_EQ(cfg.database.denied_networks, "169.254.0.0/16, 10.0.0.0/8");
   EXPECT_EQ(cfg.http.read_timeout, -3);
   EXPECT_EQ(cfg.DiscoveryID, 18446744073709551615u);
 }

@@ -36,11 +36,14 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
     "ConfigEmbedding": {},
     "DiscoveryID": 42,
     "database": {
+        "allow_unix_sockets": false,
+        "denied_networks": "",
         "idle_timeout": 30,
         "max_idle_connections": 10,
         "max_idle_total": 64,
         "max_lifetime": 1800,
         "max_opened_connections": 10,
+        "read_only": false,
         "reauth_interval": 60,
         "ssl_root_cert": "/etc/ssl/certs/ca-certificates.crt"
     },
@@ -91,8 +94,9 @@ TEST_F(Marshal, YamlStartsWithEmbeddingAndKeepsTextTyped) {
   Load(cfg);
   const std::string out = cfg.embedding.Marshal("yaml");
   EXPECT_THAT(
-      out,
-      StartsWith("ConfigEmbedding: {}\nDiscoveryID: 0\ndatabase:\n  idle_timeout: 30\n  max_idle_connections: 10\n"));
+      out, StartsWith(
+               "ConfigEmbedding: {}\nDiscoveryID: 0\ndatabase:\n  allow_unix_sockets: false\n  denied_networks: \"\"\n"
+               "  idle_timeout: 30\n  max_idle_connections: 10\n"));
   EXPECT_THAT(out, Not(HasSubstr("s3cret")));
   const YAML::Node doc = YAML::Load(out);
   EXPECT_EQ(doc["rabbit_mq"]["password"].as<std::string>(), "******");
@@ -127,7 +131,7 @@ TEST_F(Marshal, EnvLinesReadBackIntoTheSameSettings) {
     ASSERT_NE(eq, std::string::npos) << line;
     Set(line.substr(0, eq), line.substr(eq + 1));
   }
-  EXPECT_EQ(count, 28);  // one per scalar key
+  EXPECT_EQ(count, 31);  // one per scalar key
   Config second;
   Load(second);
   EXPECT_EQ(second.embedding.Marshal("env"), out);

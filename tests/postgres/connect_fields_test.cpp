@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "core/url_password.hpp"
 #include "postgres/driver/conninfo.hpp"
+#include "postgres/service/connect_fields_check.hpp"
 #include "postgres/service/dsn.hpp"
 #include "postgres/service/fields.hpp"
 #include "postgres/service/type_tables.hpp"
@@ -80,6 +85,68 @@ TEST(GetDSN, AnUnknownSslModeIsAFieldError) {
     EXPECT_EQ(se->Errors->at("connect_fields.1.value").Key, "oneof");
     EXPECT_EQ(se->Errors->at("connect_fields.1.value").Condition,
               "disabled disable allow prefer require verify-ca verify-full");
+  }
+}
+
+// Each failing field is named in one validation error; a blank value is a
+// missing one; socket hosts, also inside a host list, are refused unless allowed.
+TEST(CheckConnectFields, RequiredFieldsAndNetworkHosts) {
+  const Fields complete =
+      Make({{"host", "db"}, {"port", "5432"}, {"database", "d"}, {"login", "u"}, {"password", "p"}});
+  auto with = [&](const std::string& name, const std::optional<std::string>& value) {
+    Fields out;
+    for (const auto& f : complete) {
+      if (f.Name != name) out.push_back(f);
+    }
+    if (value) out.push_back(wire::types::FieldValue{name, *value, std::nullopt});
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Fields fields;
+    bool allow_sockets;
+    std::map<std::string, std::string> errors;  // namespace: rule; empty: passes
+  };
+  const Case cases[] = {
+      {"complete", complete, false, {}},
+      {"no password", with("password", std::nullopt), false, {{"connect_fields.password", "required"}}},
+      {"empty password", with("password", ""), false, {{"connect_fields.password", "required"}}},
+      {"blank login", with("login", " \u00a0"), false, {{"connect_fields.login", "required"}}},
+      {"no database", with("database", std::nullopt), false, {{"connect_fields.database", "required"}}},
+      {"empty port", with("port", ""), false, {{"connect_fields.port", "required"}}},
+      {"nothing",
+       {},
+       false,
+       {{"connect_fields.host", "required"},
+        {"connect_fields.port", "required"},
+        {"connect_fields.database", "required"},
+        {"connect_fields.login", "required"},
+        {"connect_fields.password", "required"}}},
+      {"socket directory", with("host", "/tmp"), false, {{"connect_fields.host", "network_host"}}},
+      {"abstract socket", with("host", "@pg"), false, {{"connect_fields.host", "network_host"}}},
+      {"socket in a list", with("host", "db1, /var/run/postgresql"), false, {{"connect_fields.host", "network_host"}}},
+      {"empty entry of a list", with("host", "db1,,db2"), false, {{"connect_fields.host", "network_host"}}},
+      {"trailing comma", with("host", "db1,"), false, {{"connect_fields.host", "network_host"}}},
+      {"socket allowed", with("host", "/tmp"), true, {}},
+      {"empty host even with sockets", with("host", ""), true, {{"connect_fields.host", "required"}}},
+      {"network hosts", with("host", "db1,10.0.0.5,::1"), false, {}},
+  };
+  for (const auto& c : cases) {
+    auto checked = CheckConnectFields(c.fields, c.allow_sockets);
+    if (c.errors.empty()) {
+      EXPECT_TRUE(checked) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.what;
+    const auto* se = wire::server_errors::AsServiceError(checked.error());
+    ASSERT_NE(se, nullptr) << c.what;
+    EXPECT_EQ(se->Type, "validation error") << c.what;
+    EXPECT_EQ(se->Message, "validation error") << c.what;
+    EXPECT_EQ(se->HttpCode, 400) << c.what;
+    ASSERT_TRUE(se->Errors) << c.what;
+    std::map<std::string, std::string> got;
+    for (const auto& [ns, field] : *se->Errors) got[ns] = field.Key;
+    EXPECT_EQ(got, c.errors) << c.what;
   }
 }
 

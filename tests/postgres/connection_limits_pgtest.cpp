@@ -28,16 +28,7 @@ using wire::server_errors::AsServiceError;
 
 using testing::RunStopping;
 
-// "status message | source" of a failure, or "ok".
-std::string Answer(const core::Error& err) {
-  const auto* se = AsServiceError(err);
-  if (se == nullptr) return "500 " + err.What();
-  return std::to_string(se->HttpCode) + " " + se->Message + " | " + (se->SourceError ? se->SourceError.What() : "");
-}
-template <class T>
-std::string Answer(const core::Result<T>& r) {
-  return r ? "ok" : Answer(r.error());
-}
+using testing::Answer;
 
 class ConnectionLimitsTest : public ::testing::Test {
  protected:

@@ -246,8 +246,9 @@ TEST_F(ConnectionReuseTest, AnotherPasswordForTheSameLoginNeverSharesAConnection
 }
 
 // A check proves that the fields log in now: a kept connection of the old
-// password proves nothing, and the check leaves the kept ones alone.
-TEST_F(ConnectionReuseTest, CheckConnectionLogsInAnewWhileOldConnectionsAreKept) {
+// password proves nothing. A check that succeeds leaves the kept ones alone;
+// one the server refuses closes them, as any refused login does.
+TEST_F(ConnectionReuseTest, CheckConnectionLogsInAnewAndARefusalClosesTheKeptConnections) {
   RunStopping([&]() -> asio::awaitable<void> {
     auto kept = co_await One("select current_user::text", Login("first pass"));
     EXPECT_TRUE(kept) << Text(kept);
@@ -265,7 +266,9 @@ TEST_F(ConnectionReuseTest, CheckConnectionLogsInAnewWhileOldConnectionsAreKept)
       const auto* se = wire::server_errors::AsServiceError(old.error());
       EXPECT_TRUE(se && se->HttpCode == 400 && se->Message == "connect failed") << old.error().What();
     }
-    EXPECT_EQ(cache_->Counts().idle, before.idle);
+    EXPECT_GT(before.idle, 0u);
+    EXPECT_EQ(cache_->Counts().idle, 0u);
+    EXPECT_FALSE(co_await One("select current_user::text", Login("first pass")));
     auto now = co_await use_case_->CheckConnection(core::Context(), second);
     EXPECT_TRUE(now) << now.error().What();
     testing::Exec({"alter role dbpg_reuse_login password 'first pass'"});

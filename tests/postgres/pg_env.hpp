@@ -24,6 +24,7 @@
 #include "support/coro.hpp"
 #include "support/silent_listener.hpp"
 #include "support/tcp_proxy.hpp"
+#include "wire/server_errors/service_error.hpp"
 
 namespace dbpg::testing {
 
@@ -49,6 +50,25 @@ inline bool HaveServer() { return !Env("DBPG_TEST_PG_HOST").empty(); }
 
 #define DBPG_REQUIRE_SERVER() \
   if (!::dbpg::testing::HaveServer()) GTEST_SKIP() << "DBPG_TEST_PG_HOST not set; run scripts/pg_sandbox.sh start"
+
+// A failure as the client sees it: "status message | source", with the
+// fields a validation error names ("status message {ns:rule,…} | source").
+inline std::string Answer(const core::Error& err) {
+  const auto* se = wire::server_errors::AsServiceError(err);
+  if (se == nullptr) return "500 " + err.What();
+  std::string out = std::to_string(se->HttpCode) + " " + se->Message;
+  if (se->Errors) {
+    out += " {";
+    for (const auto& [ns, field] : *se->Errors) out += ns + ":" + field.Key + ",";
+    out += "}";
+  }
+  return out + " | " + (se->SourceError ? se->SourceError.What() : "");
+}
+// "ok", or the failure as the client sees it.
+template <class T>
+std::string Answer(const core::Result<T>& r) {
+  return r ? "ok" : Answer(r.error());
+}
 
 inline postgres::service::Fields ConnectFields(std::string database = Env("DBPG_TEST_PG_DB")) {
   return {{"host", Env("DBPG_TEST_PG_HOST"), std::nullopt},

@@ -74,7 +74,7 @@ class SslModeTest : public ::testing::Test {
   static std::shared_ptr<useCase> UseCase(const std::string& ca,
                                           std::shared_ptr<postgres::driver::ConnectionCache> cache = nullptr) {
     return NewUseCase(postgres::service::NewPluginService(testing::TestCancels(), postgres::service::kConnectWait,
-                                                          std::move(cache), {.root_cert = ca}));
+                                                          std::move(cache), {.ssl = {.root_cert = ca}}));
   }
 
   // Whether the session that serves a get-rows request of `fields` runs over TLS.

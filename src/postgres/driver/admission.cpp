@@ -174,6 +174,14 @@ void ConnectionCache::LoginRefused(const Key& key) {
   EraseIfUnusedLocked(it);
 }
 
+void ConnectionCache::Unproven(const Key& key) {
+  std::lock_guard lock(mu_);
+  auto it = slots_.find(key);
+  if (it == slots_.end() || !StaleLocked(it->second, Clock::now())) return;
+  it->second.proven.reset();
+  it->second.proving.reset();
+}
+
 std::size_t ConnectionCache::CloseIdleOf(const std::string& server) {
   Closing closing;  // closed outside the lock
   std::lock_guard lock(mu_);

@@ -9,15 +9,20 @@
 #include <utility>
 #include <vector>
 
+#include "postgres/driver/session_setup.hpp"
+
 namespace dbpg::postgres::driver {
 
+class AddressPolicy;
 class CancelRequests;
 
 struct ConnectParams {
   using Keywords = std::vector<std::pair<std::string, std::string>>;
-  std::string dsn;                          // GetDSN of the fields; checked before connecting
-  Keywords keywords;                        // host, port, user, password, dbname and fixed options
-  std::shared_ptr<CancelRequests> cancels;  // for statements whose caller has gone
+  std::string dsn;                              // GetDSN of the fields; checked before connecting
+  Keywords keywords;                            // host, port, user, password, dbname and fixed options
+  std::shared_ptr<CancelRequests> cancels;      // for statements whose caller has gone
+  std::shared_ptr<const AddressPolicy> denied;  // addresses no connection goes to; null: none
+  SessionOptions session;                       // carried with every statement
 };
 
 }  // namespace dbpg::postgres::driver

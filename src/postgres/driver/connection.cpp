@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "postgres/driver/read_only.hpp"
 #include "postgres/driver/server_error.hpp"
-#include "postgres/driver/session_setup.hpp"
 
 namespace asio = boost::asio;
 
@@ -36,10 +36,11 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> Connection::Open(cons
                                                                             const ConnectParams& params) {
   auto link = co_await PgLink::Open(ctx, params);
   if (!link) co_return core::Fail(link.error());
-  co_return std::unique_ptr<Connection>(new Connection(std::move(*link)));
+  co_return std::unique_ptr<Connection>(new Connection(std::move(*link), params.session));
 }
 
-Connection::Connection(std::unique_ptr<PgLink> link) : link_(std::move(link)), conn_(link_->Raw()) {}
+Connection::Connection(std::unique_ptr<PgLink> link, SessionOptions session)
+    : link_(std::move(link)), conn_(link_->Raw()), session_(session) {}
 
 Connection::~Connection() = default;
 
@@ -126,10 +127,13 @@ asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, c
   if (ctx.Done()) co_return core::Fail(ctx.Err());
   auto values = Values(sql, params);
   if (!values) co_return core::Fail(values.error());
+  if (session_.read_only) {
+    if (auto refused = ReadOnlyRefusal(sql)) co_return core::Fail(std::move(*refused));
+  }
   if (!Resetting() && PQenterPipelineMode(conn_) == 0) co_return Broken(link_->Message());
   if (!state_.StatementSent()) co_return Unexpected("a statement");
   // Single-row mode is set once the settings' answer is read.
-  if (!SendPlain(conn_, SessionSettings().c_str()) ||
+  if (!SendPlain(conn_, SessionSettings(session_).c_str()) ||
       PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values->size()), nullptr, values->data(), nullptr, nullptr,
                         0) == 0 ||
       PQpipelineSync(conn_) == 0) {
@@ -201,9 +205,9 @@ asio::awaitable<core::Result<ResultPtr>> Connection::DescribeInTransaction(const
   if (auto ok = NoNul(sql); !ok) co_return core::Fail(ok.error());
   if (auto reset = co_await FinishReset(ctx); !reset) co_return core::Fail(reset.error());
   if (!state_.DescribeSent()) co_return core::Fail(Unexpected("a describe").error());
-  if (PQenterPipelineMode(conn_) == 0 || !SendPlain(conn_, "BEGIN") || !SendPlain(conn_, SessionSettings().c_str()) ||
-      PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn_, "") == 0 ||
-      PQpipelineSync(conn_) == 0) {
+  if (PQenterPipelineMode(conn_) == 0 || !SendPlain(conn_, "BEGIN") ||
+      !SendPlain(conn_, SessionSettings(session_).c_str()) || PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) == 0 ||
+      PQsendDescribePrepared(conn_, "") == 0 || PQpipelineSync(conn_) == 0) {
     co_return core::Fail(Broken(link_->Message()).error());
   }
   if (auto flushed = co_await SendQueued(ctx); !flushed) co_return core::Fail(flushed.error());

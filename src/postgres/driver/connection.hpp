@@ -21,6 +21,7 @@
 #include "postgres/driver/connect_params.hpp"
 #include "postgres/driver/pg_link.hpp"
 #include "postgres/driver/pg_result.hpp"
+#include "postgres/driver/session_setup.hpp"
 #include "postgres/driver/session_state.hpp"
 
 namespace dbpg::postgres::driver {
@@ -134,7 +135,7 @@ class Connection {
   [[nodiscard]] bool SslInUse() const { return PQsslInUse(conn_) != 0; }
 
  private:
-  explicit Connection(std::unique_ptr<PgLink> link);
+  Connection(std::unique_ptr<PgLink> link, SessionOptions session);
 
   // Waits for the socket; fails and abandons the connection when ctx ends.
   boost::asio::awaitable<core::Result<bool>> Wait(const core::Context& ctx, bool writable);
@@ -156,6 +157,7 @@ class Connection {
   std::unique_ptr<PgLink> link_;
   PGconn* conn_;  // link_'s
   SessionState state_;
+  const SessionOptions session_;
   const std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
 };
 

@@ -84,6 +84,9 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   // The server refused a login with the fields of `key`: their kept
   // connections are closed, and none is kept until a login succeeds again.
   void LoginRefused(const Key& key);
+  // A login proving `key` ended without the server's answer: unless another
+  // proved it meanwhile, no kept connection serves until a login succeeds.
+  void Unproven(const Key& key);
   // Closes the idle connections to `server`, whatever their fields; how many.
   std::size_t CloseIdleOf(const std::string& server);
   // Gives a tracked connection back: kept idle when it may serve again and

@@ -5,6 +5,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "postgres/driver/address_policy.hpp"
 #include "postgres/driver/cancel_request.hpp"
 #include "postgres/driver/host_address.hpp"
 #include "postgres/driver/server_error.hpp"
@@ -35,6 +36,10 @@ asio::awaitable<core::Result<std::unique_ptr<PgLink>>> PgLink::Open(const core::
                                                                     const ConnectParams& params) {
   auto keywords = co_await WithHostAddresses(ctx, params.keywords);
   if (!keywords) co_return core::Fail(keywords.error());
+  // Every address libpq may go to, resolved or literal, just before it goes.
+  if (params.denied) {
+    if (auto allowed = params.denied->Check(*keywords); !allowed) co_return core::Fail(allowed.error());
+  }
   std::vector<const char*> keys, values;
   for (const auto& [k, v] : *keywords) {
     keys.push_back(k.c_str());

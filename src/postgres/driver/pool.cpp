@@ -44,9 +44,9 @@ Pool::Pool(ConnectParams params, std::chrono::steady_clock::duration connect_wai
            std::shared_ptr<ConnectionCache> cache, Reuse reuse)
     : params_(std::move(params)),
       connect_wait_(connect_wait),
-      cache_(reuse == Reuse::kShare ? std::move(cache) : nullptr),
+      cache_(std::move(cache)),
       key_(cache_ ? ConnectionCache::KeyOf(params_.keywords) : std::string()),
-      counter_(reuse == Reuse::kShare ? nullptr : std::move(cache)),
+      fresh_(reuse == Reuse::kFresh),
       server_(ServerOf(params_.keywords)) {}
 
 Pool::~Pool() { (void)Close(); }
@@ -93,6 +93,11 @@ void Pool::Release(std::unique_ptr<Connection> conn, bool tracked) {
 
 void Pool::Hand(Entry entry) {
   if (!entry.tracked) return;  // closed here
+  if (fresh_) {
+    entry.conn.reset();
+    cache_->Untrack(key_);
+    return;
+  }
   asio::any_io_executor ex;
   {
     std::lock_guard lock(mu_);
@@ -166,7 +171,7 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Acquire(const core::Context& ct
     // One more than the pool was admitted to: in line again, in short turns
     // so that one of its own connections coming back serves as well (a
     // limit below what the operation runs at once).
-    if (auto admitted = co_await Admit(ctx, 1, only_new, kRecheck); !admitted) {
+    if (auto admitted = co_await Admit(ctx, 1, only_new || fresh_, kRecheck); !admitted) {
       if (!admitted.error().As<ConnectionLimitReached>() || ctx.Done()) co_return core::Fail(admitted.error());
       if (std::chrono::steady_clock::now() - start >= connect_wait_) co_return core::Fail(admitted.error());
     }
@@ -212,7 +217,7 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Open(const core::Context& ctx) 
     if (tracked) SlotFreed();
     co_return core::Fail(conn.error());
   }
-  if (auto* counter = cache_ ? cache_.get() : counter_.get()) counter->CountOpened((*conn)->SslInUse());
+  if (cache_) cache_->CountOpened((*conn)->SslInUse());
   co_return Lease(shared_from_this(), std::move(*conn), tracked);
 }
 
@@ -238,23 +243,21 @@ core::Error AsConnectionFailure(const core::Error& err) {
 asio::awaitable<core::Result<std::unique_ptr<Connection>>> Pool::Login(const core::Context& ctx) {
   // The DSN is checked first, so that its faults read the same as ever (password masked).
   if (auto ok = CheckConnString(params_.dsn); !ok) co_return core::Fail(AsConnectionFailure(ok.error()));
-  auto* cache = cache_ ? cache_.get() : counter_.get();
   auto bound = ctx.WithTimeout(co_await asio::this_coro::executor, connect_wait_);
   auto conn = co_await Connection::Open(bound, params_);
   // The server has no slot left: idle connections of this service to it
   // give theirs back before the next try.
   for (int retry = 1; !conn && retry <= kSlotRetries && !bound.Done(); ++retry) {
     if (Classify(conn.error()) != Failure::kTooManyConnections) break;
-    if (cache == nullptr || cache->CloseIdleOf(server_) == 0)
-      co_await Pause(bound, std::chrono::milliseconds(50 << retry));
+    if (!cache_ || cache_->CloseIdleOf(server_) == 0) co_await Pause(bound, std::chrono::milliseconds(50 << retry));
     conn = co_await Connection::Open(bound, params_);
   }
   bound.Cancel();  // stops the timer
-  if (!conn && !ctx.Done() && bound.Err() == core::DeadlineExceeded()) {
-    co_return core::Fail("no connection within the connect wait");
-  }
   if (!conn) {
-    if (cache_ && FieldsRefused(Classify(conn.error()))) cache_->LoginRefused(key_);
+    if (cache_) LoginFailed(conn.error());
+    if (!ctx.Done() && bound.Err() == core::DeadlineExceeded()) {
+      co_return core::Fail("no connection within the connect wait");
+    }
     co_return core::Fail(ctx.Done() ? conn.error() : AsConnectionFailure(conn.error()));
   }
   if (cache_) {
@@ -265,12 +268,40 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> Pool::Login(const cor
   co_return conn;
 }
 
+namespace {
+
+// Whether the server itself answered the login (with a SQLSTATE), rather than
+// the attempt ending unanswered: no connection, a connection lost, no answer
+// within the bound.
+bool ServerAnswered(const core::Error& err) {
+  if (const auto* failure = err.As<ConnectionFailure>()) return !failure->code.empty();
+  return AsServerError(err) != nullptr;
+}
+
+}  // namespace
+
+// A refused login says the fields no longer log in: their kept connections
+// close. A proof that got no answer proves nothing: they wait unused until a
+// login succeeds, however long the server keeps serving them.
+void Pool::LoginFailed(const core::Error& err) {
+  if (FieldsRefused(Classify(err))) {
+    cache_->LoginRefused(key_);
+    return;
+  }
+  bool proving = false;
+  {
+    std::lock_guard lock(mu_);
+    proving = prove_;
+  }
+  if (proving && !ServerAnswered(err)) cache_->Unproven(key_);
+}
+
 asio::awaitable<core::Result<void>> Pool::Ping(const core::Context& ctx, std::size_t connections) {
   // A kept connection logged in and passed its set-up when it was opened, and
   // it is still open: its reset goes out with the first statement instead of
   // costing a round trip of its own.
   if (cache_) {
-    if (auto admitted = co_await Admit(ctx, connections, false, connect_wait_); !admitted)
+    if (auto admitted = co_await Admit(ctx, connections, fresh_, connect_wait_); !admitted)
       co_return core::Fail(admitted.error());
     bool kept = false;
     {
@@ -327,7 +358,10 @@ asio::awaitable<core::Result<Rows>> Pool::Query(const core::Context& ctx, std::s
       first = core::Fail(sent.error());
     } else {
       first = co_await conn.NextResult(ctx);
-      if (first && RefusesTransaction(first->get())) first = co_await SendAlone(ctx, conn, sql, params);
+      // Alone it would run without the settings, read-only among them.
+      if (first && RefusesTransaction(first->get()) && !params_.session.read_only) {
+        first = co_await SendAlone(ctx, conn, sql, params);
+      }
     }
     if (!first && cache_ && conn.ResetRefused()) cache_->Refuse(key_);
     if (!first && SendAgain(first.error(), ctx, retried)) continue;

@@ -27,7 +27,10 @@ class Rows;
 // How a pool uses the connection cache.
 enum class Reuse {
   kShare,  // takes idle connections from it and gives its own back
-  kFresh,  // only new connections, closed with the pool (proves the fields still log in)
+  // Only new connections, closed with the pool (proves the fields still log
+  // in); they count against the fields' limit, and a refused login closes
+  // the fields' kept connections, as with kShare.
+  kFresh,
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -95,6 +98,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   boost::asio::awaitable<core::Result<Lease>> Open(const core::Context& ctx);
   // Connects and logs in, and tells the cache how the login went.
   boost::asio::awaitable<core::Result<std::unique_ptr<Connection>>> Login(const core::Context& ctx);
+  // Tells the cache of a login that failed with `err`.
+  void LoginFailed(const core::Error& err);
   // Waits for `need` more connections of the cache at once: kept ones join
   // the idle ones, the rest are slots for new ones.
   boost::asio::awaitable<core::Result<void>> Admit(const core::Context& ctx, std::size_t need, bool fresh_only,
@@ -109,10 +114,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const ConnectParams params_;
   const std::chrono::steady_clock::duration connect_wait_;
-  const std::shared_ptr<ConnectionCache> cache_;    // null: nothing outlives the pool
-  const std::string key_;                           // the cache's key of the parameters
-  const std::shared_ptr<ConnectionCache> counter_;  // counts the new connections of a fresh pool
-  const std::string server_;                        // host and port, for the cache
+  const std::shared_ptr<ConnectionCache> cache_;  // null: nothing outlives the pool
+  const std::string key_;                         // the cache's key of the parameters
+  const bool fresh_;                              // new connections only, closed with the pool
+  const std::string server_;                      // host and port, for the cache
   std::mutex mu_;
   bool closed_ = false;
   std::vector<Entry> idle_;

@@ -62,13 +62,16 @@ std::string ProcessTimeZone() {
   return "UTC";
 }
 
-std::string SessionSettings() {
+std::string SessionSettings(const SessionOptions& options) {
   // One statement rather than one SET each: it goes with every statement.
   // Local to the transaction: they end with the statement's, and never
   // outlive it on a server session that a pooler hands to someone else.
+  // Read-only may be set after the transaction's first query; read-write
+  // may not, so the statement that follows cannot undo it.
   return "SELECT set_config('DateStyle', 'ISO', true), set_config('IntervalStyle', 'postgres', true), "
          "set_config('extra_float_digits', '3', true), set_config('TimeZone', " +
-         Quoted(ProcessTimeZone()) + ", true)";
+         Quoted(ProcessTimeZone()) + ", true)" +
+         (options.read_only ? ", set_config('transaction_read_only', 'on', true)" : "");
 }
 
 }  // namespace dbpg::postgres::driver

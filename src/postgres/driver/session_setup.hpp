@@ -10,8 +10,16 @@
 
 namespace dbpg::postgres::driver {
 
+// What the operator asks of every statement's session besides those.
+struct SessionOptions {
+  // Every statement runs in a read-only transaction: writes fail with the
+  // server's SQLSTATE 25006, and statements that may end the transaction
+  // (CALL, DO) are refused (read_only.hpp).
+  bool read_only = false;
+};
+
 // The statement that makes them, for the current transaction only.
-std::string SessionSettings();
+std::string SessionSettings(const SessionOptions& options);
 
 // The name of this process's time zone as PostgreSQL knows it: TZ (a zone
 // name or a POSIX zone without summer time), else the zone /etc/localtime

@@ -1,10 +1,36 @@
 #include "postgres/service/connect_params.hpp"
 
+#include "config/constants.hpp"
+#include "postgres/service/connect_fields_check.hpp"
 #include "postgres/service/dsn.hpp"
 
 namespace dbpg::postgres::service {
 
-core::Result<driver::ConnectParams> ConnectParamsOf(const Fields& fields, const SslSettings& ssl) {
+namespace {
+
+// Keywords libpq would otherwise take from the process: its PG* variables and
+// ~/.pgpass. libpq skips an empty value, so "no service" and "no options"
+// cannot be pinned here: the process clears its PG* variables at start
+// (driver::ClearClientEnvironment).
+driver::ConnectParams::Keywords PinnedKeywords() {
+  return {
+      {"passfile", std::string(kNoFile)},                       // never ~/.pgpass
+      {"application_name", std::string(config::kServiceName)},  // what a DBA sees in pg_stat_activity
+      {"gssencmode", "disable"},                                // GSS encryption never stands in for TLS
+      {"target_session_attrs", "any"},
+      {"channel_binding", "prefer"},
+      {"krbsrvname", "postgres"},
+      {"connect_timeout", "0"},  // the service's own bound applies
+      {"tcp_user_timeout", "0"},
+  };
+}
+
+}  // namespace
+
+core::Result<driver::ConnectParams> ConnectParamsOf(const Fields& fields, const ConnectSettings& settings) {
+  if (auto checked = CheckConnectFields(fields, settings.allow_unix_sockets); !checked) {
+    return core::Fail(checked.error());
+  }
   auto mode = SslModeOf(fields);
   if (!mode) return core::Fail(mode.error());
   auto dsn = GetDSN(fields);
@@ -24,8 +50,11 @@ core::Result<driver::ConnectParams> ConnectParamsOf(const Fields& fields, const 
                                    {"keepalives_interval", "10"},
                                    {"keepalives_count", "3"},
                                }};
+  for (auto& keyword : PinnedKeywords()) params.keywords.push_back(std::move(keyword));
   // Part of the keywords, so kept connections are told apart by mode and CA file too.
-  for (auto& keyword : SslKeywords(*mode, ssl)) params.keywords.push_back(std::move(keyword));
+  for (auto& keyword : SslKeywords(*mode, settings.ssl)) params.keywords.push_back(std::move(keyword));
+  params.denied = settings.denied;
+  params.session = settings.session;
   return params;
 }
 

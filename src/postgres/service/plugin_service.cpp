@@ -20,8 +20,11 @@ class pluginService final : public Interface {
  public:
   pluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
                 std::chrono::steady_clock::duration connect_wait,
-                std::shared_ptr<postgres::driver::ConnectionCache> cache, SslSettings ssl)
-      : cancels_(std::move(cancels)), connect_wait_(connect_wait), cache_(std::move(cache)), ssl_(std::move(ssl)) {}
+                std::shared_ptr<postgres::driver::ConnectionCache> cache, ConnectSettings settings)
+      : cancels_(std::move(cancels)),
+        connect_wait_(connect_wait),
+        cache_(std::move(cache)),
+        settings_(std::move(settings)) {}
 
   core::Result<void> CloseConnect(const PoolPtr& pool) override {
     if (pool) pool->Close();
@@ -60,14 +63,14 @@ class pluginService final : public Interface {
   std::shared_ptr<postgres::driver::CancelRequests> cancels_;
   std::chrono::steady_clock::duration connect_wait_;
   std::shared_ptr<postgres::driver::ConnectionCache> cache_;
-  SslSettings ssl_;
+  ConnectSettings settings_;
 };
 
 asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Context& ctx, const Fields& fields,
                                                               postgres::driver::Reuse reuse, std::size_t connections) {
   // The pool's own bound on a set-up outlasts the wait, so that the wait's
   // time-out is what a silent server produces here.
-  auto params = postgres::service::ConnectParamsOf(fields, ssl_);
+  auto params = postgres::service::ConnectParamsOf(fields, settings_);
   if (!params) co_return core::Fail(params.error());  // a field no connection could use
   params->cancels = cancels_;
   auto pool = postgres::driver::Pool::New(std::move(*params), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
@@ -105,14 +108,15 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::connectWithin(const core::
 
 std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
                                             std::chrono::steady_clock::duration connect_wait,
-                                            std::shared_ptr<postgres::driver::ConnectionCache> cache, SslSettings ssl) {
-  return std::make_shared<pluginService>(std::move(cancels), connect_wait, std::move(cache), std::move(ssl));
+                                            std::shared_ptr<postgres::driver::ConnectionCache> cache,
+                                            ConnectSettings settings) {
+  return std::make_shared<pluginService>(std::move(cancels), connect_wait, std::move(cache), std::move(settings));
 }
 
 std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
                                             std::chrono::steady_clock::duration connect_wait,
                                             std::shared_ptr<postgres::driver::ConnectionCache> cache) {
-  return NewPluginService(std::move(cancels), connect_wait, std::move(cache), SslSettings{});
+  return NewPluginService(std::move(cancels), connect_wait, std::move(cache), ConnectSettings{});
 }
 
 }  // namespace dbpg::postgres::service

@@ -13,8 +13,8 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "postgres/driver/pool.hpp"
+#include "postgres/service/connect_params.hpp"
 #include "postgres/service/fields.hpp"
-#include "postgres/service/ssl_mode.hpp"
 #include "wire/types/enums.hpp"
 
 namespace dbpg::postgres::service {
@@ -37,6 +37,7 @@ class Interface {
                                                                    std::size_t connections) = 0;
   // As Connect, on new connections only, never kept: proves that the fields
   // log in now, whatever connections opened earlier with them are cached.
+  // They count against the fields' connection limit like any other.
   virtual boost::asio::awaitable<core::Result<PoolPtr>> ConnectFresh(const core::Context& ctx,
                                                                      const Fields& fields) = 0;
   virtual wire::types::ColumnType DetectBaseType(std::string_view type_name) = 0;
@@ -49,12 +50,15 @@ class Interface {
 
 // Statements whose caller has gone are cancelled through `cancels`.
 // `connect_wait` replaces the 20-second bound (tests shorten it). With a
-// `cache`, idle connections are kept there for later operations. `ssl` holds
-// the CA file that verify-ca and verify-full check servers against.
+// `cache`, idle connections are kept there for later operations. `settings`
+// are the operator's for every connection: the CA file that verify-ca and
+// verify-full check servers against, socket hosts, denied addresses,
+// read-only statements.
 std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
                                             std::chrono::steady_clock::duration connect_wait,
-                                            std::shared_ptr<postgres::driver::ConnectionCache> cache, SslSettings ssl);
-// The same with the system's CA bundle. (An overload, not a default
+                                            std::shared_ptr<postgres::driver::ConnectionCache> cache,
+                                            ConnectSettings settings);
+// The same with the default settings. (An overload, not a default
 // argument: g++ 12 destroys a default argument's temporary twice inside a
 // co_await expression.)
 std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,

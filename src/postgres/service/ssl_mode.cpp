@@ -15,10 +15,6 @@ constexpr std::array<std::string_view, 6> kModes = {"disable", "allow",     "pre
 // Today's behaviour: TLS first, a plain connection when the server refuses it.
 constexpr std::string_view kDefaultMode = "prefer";
 
-// A path that can never exist (it lies below a device, not a folder): libpq
-// then uses no file at all instead of its default under ~/.postgresql/.
-constexpr std::string_view kNoFile = "/dev/null/none";
-
 std::string Lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),

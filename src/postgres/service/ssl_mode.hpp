@@ -14,6 +14,10 @@ namespace dbpg::postgres::service {
 // The CA bundle of the ca-certificates package.
 inline constexpr std::string_view kSystemRootCert = "/etc/ssl/certs/ca-certificates.crt";
 
+// A path that can never exist (it lies below a device, not a folder): libpq
+// then uses no file at all instead of its default under the home folder.
+inline constexpr std::string_view kNoFile = "/dev/null/none";
+
 // The TLS settings of the service, the same for every request.
 struct SslSettings {
   std::string root_cert = std::string(kSystemRootCert);  // CA file of verify-ca and verify-full
