@@ -38,7 +38,7 @@ http_server::Options ServerOptions(const config::Config& cfg, const Runtime& run
   o.server.idle_timeout = Seconds(cfg.http.idle_timeout);
   o.server.write_timeout = Seconds(cfg.http.write_timeout);
   o.log_with_response = cfg.log.with_response;
-  o.deps = di::ServerDeps(cfg, runtime.cancels, runtime.connections);
+  o.deps = di::ServerDeps(cfg, runtime.connect_workers, runtime.connections);
   return o;
 }
 

@@ -94,14 +94,14 @@ unsigned runtimeConfig() {
 
 int Run(config::Config& cfg, std::shared_ptr<core::BlockingPool> blocking) {
   const unsigned threads = runtimeConfig();
-  auto cancels = std::make_shared<postgres::driver::CancelRequests>();
+  const auto workers = postgres::driver::ConnectWorkers::New();
   // Outlives the loop: connections of requests dropped with it come back here.
   const auto connections = di::ConnectionReuse(cfg);
   std::exception_ptr failure;
   int status = 1;
   {
     asio::io_context io(static_cast<int>(threads));
-    const Runtime runtime{io, std::move(blocking), cancels, connections};
+    const Runtime runtime{io, std::move(blocking), workers, connections};
     auto on_end = [&io, &failure, &status](std::exception_ptr e, int s) {
       failure = e;
       status = s;
@@ -118,7 +118,7 @@ int Run(config::Config& cfg, std::shared_ptr<core::BlockingPool> blocking) {
   }  // request work left on the loop is dropped here, which cancels its statements
   // Statements of requests cut short are cancelled before the process ends;
   // a cancel that a frozen server never takes is given up after its bound.
-  cancels->Finish();
+  workers.cancels->Finish();
   if (failure) std::rethrow_exception(failure);
   return status;
 }

@@ -1,12 +1,13 @@
 #pragma once
 // What the service runs on, built once by Run and handed to whoever needs it:
 // the one event loop of the HTTP server and the outbound clients, the pool for
-// blocking work, the cancel requests of abandoned statements and the kept
+// blocking work, the threads of PostgreSQL connections' blocking steps (host
+// lookups, logins, cancel requests of abandoned statements) and the kept
 // PostgreSQL connections.
 
 #include <memory>
 
-#include "postgres/driver/cancel_request.hpp"
+#include "postgres/driver/connect_workers.hpp"
 
 namespace dbpg::core {
 class BlockingPool;
@@ -25,7 +26,7 @@ namespace dbpg::cmd {
 struct Runtime {
   boost::asio::io_context& io;  // run by Run's threads, one per available CPU
   std::shared_ptr<core::BlockingPool> blocking;
-  std::shared_ptr<postgres::driver::CancelRequests> cancels;
+  postgres::driver::ConnectWorkers connect_workers;
   std::shared_ptr<postgres::driver::ConnectionCache> connections;  // its idle ones close when the loop has stopped
 };
 

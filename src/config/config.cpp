@@ -31,6 +31,7 @@ std::vector<Setting> Config::Settings() {
       {"database.max_idle_total", &database.max_idle_total},
       {"database.reauth_interval", &database.reauth_interval},
       {"database.max_lifetime", &database.max_lifetime},
+      {"database.statement_timeout", &database.statement_timeout},
       {"database.ssl_root_cert", &database.ssl_root_cert},
       {"database.allow_unix_sockets", &database.allow_unix_sockets},
       {"database.denied_networks", &database.denied_networks},

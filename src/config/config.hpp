@@ -60,6 +60,7 @@ struct DatabaseConfig {
   std::int64_t max_idle_total = 64;          // idle connections kept in all; 0 or less: none
   std::int64_t reauth_interval = 60;         // seconds a login proves its fields; 0 or less: every request logs in
   std::int64_t max_lifetime = 1800;          // seconds, spread; older connections close when given back; 0: no limit
+  std::int64_t statement_timeout = 0;        // seconds a statement may run; 0 or less: the server's own bound
   std::string ssl_root_cert = "/etc/ssl/certs/ca-certificates.crt";  // CA file of verify-ca and verify-full
   bool allow_unix_sockets = false;                                   // a request's host may name a local socket
   std::string denied_networks;  // CIDR ranges no connection goes to, comma or blank separated; empty: none

@@ -6,19 +6,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <type_traits>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/handed_work.hpp"
 
 namespace dbpg::core {
 
@@ -39,24 +35,9 @@ class BlockingPool {
   // fn returns a Result<T>; an exception escaping it becomes an error.
   template <class F, class R = std::invoke_result_t<F&>>
   boost::asio::awaitable<R> Run(const Context& ctx, F fn) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    using Slot = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<R>)>;
-    auto slot = std::make_shared<Slot>(SignalHost(), 1);
-    auto work = [slot, fn = std::move(fn)]() mutable {
-      std::optional<R> out;
-      try {
-        out.emplace(fn());
-      } catch (const std::exception& e) {
-        out.emplace(Fail(std::string("blocking work failed: ") + e.what()));
-      }
-      slot->try_send(boost::system::error_code{}, std::move(out));
-    };
-    if (!Post(std::move(work))) co_return Fail("blocking pool stopped");
-    auto r = co_await (slot->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)) || ctx.Wait());
-    if (r.index() == 1) co_return Fail(ctx.Err());
-    auto [ec, value] = std::move(std::get<0>(r));
-    if (ec || !value) co_return Fail("blocking work lost");
-    co_return std::move(*value);
+    HandedWork<R> work;
+    if (!Post(work.Job(std::move(fn)))) co_return Fail("blocking pool stopped");
+    co_return co_await work.Result(ctx);
   }
 
   // Refuses new work, drops what is queued and joins the threads once the

@@ -7,16 +7,29 @@
 
 namespace dbpg::di {
 
-std::shared_ptr<postgres::driver::ConnectionCache> ConnectionReuse(const config::Config& cfg) {
-  constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 40;  // no overflow in the clock's units
+namespace {
+
+// Ten years stand for "for good": a longer setting would overflow the clock's
+// units (nanoseconds) on the way.
+constexpr std::int64_t kLongestSeconds = std::int64_t{10} * 365 * 24 * 3600;
+
+std::chrono::seconds Seconds(std::int64_t s) { return std::chrono::seconds(std::min(s, kLongestSeconds)); }
+
+}  // namespace
+
+postgres::driver::ReuseLimits ReuseLimitsOf(const config::Config& cfg) {
   postgres::driver::ReuseLimits limits;
   limits.max_idle_per_key = cfg.database.max_idle_connections;
   limits.max_opened_per_key = cfg.database.max_opened_connections;
-  limits.idle_timeout = std::chrono::seconds(std::min(cfg.database.idle_timeout, kMaxSeconds));
+  limits.idle_timeout = Seconds(cfg.database.idle_timeout);
   limits.max_idle_total = static_cast<std::size_t>(std::max<std::int64_t>(cfg.database.max_idle_total, 0));
-  limits.reauth_interval = std::chrono::seconds(std::min(cfg.database.reauth_interval, kMaxSeconds));
-  limits.max_lifetime = std::chrono::seconds(std::min(cfg.database.max_lifetime, kMaxSeconds));
-  return postgres::driver::ConnectionCache::New(limits);
+  limits.reauth_interval = Seconds(cfg.database.reauth_interval);
+  limits.max_lifetime = Seconds(cfg.database.max_lifetime);
+  return limits;
+}
+
+std::shared_ptr<postgres::driver::ConnectionCache> ConnectionReuse(const config::Config& cfg) {
+  return postgres::driver::ConnectionCache::New(ReuseLimitsOf(cfg));
 }
 
 void RegisterConnectionMetrics(telemetry::router_prometheus::Registerer& registerer,

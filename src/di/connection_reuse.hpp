@@ -10,6 +10,9 @@
 
 namespace dbpg::di {
 
+// The cache's limits from the database.* settings of `cfg`.
+postgres::driver::ReuseLimits ReuseLimitsOf(const config::Config& cfg);
+
 // A cache with the limits of `cfg`; the one the service builds at its start.
 std::shared_ptr<postgres::driver::ConnectionCache> ConnectionReuse(const config::Config& cfg);
 

@@ -7,6 +7,7 @@
 #include "config/constants.hpp"
 #include "di/connection_reuse.hpp"
 #include "di/route_check.hpp"
+#include "di/session_options.hpp"
 #include "di/use_case_deps.hpp"
 #include "postgres/driver/address_policy.hpp"
 #include "postgres/service/plugin_service.hpp"
@@ -83,29 +84,29 @@ postgres::service::ConnectSettings ConnectSettingsOf(const config::Config& cfg) 
   settings.ssl.root_cert = cfg.database.ssl_root_cert;
   settings.allow_unix_sockets = cfg.database.allow_unix_sockets;
   if (!denied->Empty()) settings.denied = std::make_shared<const postgres::driver::AddressPolicy>(std::move(*denied));
-  settings.session.read_only = cfg.database.read_only;
+  settings.session = SessionOptionsOf(cfg);
   return settings;
 }
 
 // The PostgreSQL use case. It is given the storage client and the HTTP client
 // service like every data source, and needs neither; they stay alive with it.
 std::shared_ptr<plugin_use_case::Interface> providePluginUseCase(
-    Deps deps, const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels,
+    Deps deps, const config::Config& cfg, postgres::driver::ConnectWorkers workers,
     std::shared_ptr<postgres::driver::ConnectionCache> connections) {
   std::shared_ptr<plugin_use_case::Interface> use_case =
       postgres::use_case::NewUseCase(postgres::service::NewPluginService(
-          std::move(cancels), postgres::service::kConnectWait, std::move(connections), ConnectSettingsOf(cfg)));
+          std::move(workers), postgres::service::kConnectWait, std::move(connections), ConnectSettingsOf(cfg)));
   auto held = std::make_shared<std::pair<Deps, std::shared_ptr<plugin_use_case::Interface>>>(std::move(deps), use_case);
   return {held, held->second.get()};
 }
 
 }  // namespace
 
-http_server::Deps ServerDeps(const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels,
+http_server::Deps ServerDeps(const config::Config& cfg, const postgres::driver::ConnectWorkers& workers,
                              const std::shared_ptr<postgres::driver::ConnectionCache>& connections) {
   auto rest = rest_service::NewRestService();
   std::shared_ptr<plugin_use_case::Interface> use_case =
-      providePluginUseCase(UseCaseDeps(cfg), cfg, std::move(cancels), connections);
+      providePluginUseCase(UseCaseDeps(cfg), cfg, workers, connections);
 
   http_server::Deps deps;
   deps.ModuleApiHandler = ModuleApi(api::plugin_api::NewHandler(rest, use_case));

@@ -7,7 +7,7 @@
 
 #include "config/config.hpp"
 #include "http_server/http_server.hpp"
-#include "postgres/driver/cancel_request.hpp"
+#include "postgres/driver/connect_workers.hpp"
 
 namespace dbpg::postgres::driver {
 class ConnectionCache;
@@ -15,10 +15,10 @@ class ConnectionCache;
 
 namespace dbpg::di {
 
-// Statements whose client has gone are cancelled through `cancels`; requests
-// take their PostgreSQL connections from `connections`, and /metrics_v2 shows
-// its figures.
-http_server::Deps ServerDeps(const config::Config& cfg, std::shared_ptr<postgres::driver::CancelRequests> cancels,
+// PostgreSQL connections look their hosts up, log in and cancel statements
+// whose client has gone on the threads of `workers`; requests take their
+// connections from `connections`, and /metrics_v2 shows its figures.
+http_server::Deps ServerDeps(const config::Config& cfg, const postgres::driver::ConnectWorkers& workers,
                              const std::shared_ptr<postgres::driver::ConnectionCache>& connections);
 
 }  // namespace dbpg::di

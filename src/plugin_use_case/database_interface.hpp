@@ -26,9 +26,9 @@ class DatabaseInterface : public virtual Interface {
   // Runs without a request context; fails only on connection fields that no
   // connection could use.
   virtual core::Result<wire::plugin_client::GetDSNResponse> GetDsn(const wire::plugin_client::GetDSNRequest& req) = 0;
-  // Runs without a request context, to completion.
+  // Ends with the request's context, like every operation that runs statements.
   virtual boost::asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> TableList(
-      const wire::plugin_client::TableListRequest& req) = 0;
+      const core::Context& ctx, const wire::plugin_client::TableListRequest& req) = 0;
 };
 
 }  // namespace dbpg::plugin_use_case

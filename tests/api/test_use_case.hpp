@@ -91,7 +91,7 @@ class DatabaseUseCase : public BaseUseCase,
                                                std::to_string(wire::types::Items(req.ConnectFields).size())};
   }
   boost::asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> TableList(
-      const wire::plugin_client::TableListRequest&) override {
+      const core::Context&, const wire::plugin_client::TableListRequest&) override {
     co_return wire::plugin_client::TableListResponse{};
   }
 

@@ -55,6 +55,7 @@ TEST_F(Loader, DefaultsApplyWhenFileIsMissing) {
   EXPECT_FALSE(cfg.database.allow_unix_sockets);
   EXPECT_EQ(cfg.database.denied_networks, "");
   EXPECT_FALSE(cfg.database.read_only);
+  EXPECT_EQ(cfg.database.statement_timeout, 0);
   EXPECT_FALSE(cfg.debug.skip_cert_verify);
 }
 

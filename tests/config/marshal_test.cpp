@@ -45,7 +45,8 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
         "max_opened_connections": 10,
         "read_only": false,
         "reauth_interval": 60,
-        "ssl_root_cert": "/etc/ssl/certs/ca-certificates.crt"
+        "ssl_root_cert": "/etc/ssl/certs/ca-certificates.crt",
+        "statement_timeout": 0
     },
     "debug": {
         "skip_cert_verify": false
@@ -111,9 +112,11 @@ TEST_F(Marshal, EnvLinesReadBackIntoTheSameSettings) {
   Set("KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT", "7001");
   Set("KARDOVENTE_PLUGIN_POSTGRES_LOG_WITH_RESPONSE", "true");
   Set("KARDOVENTE_PLUGIN_POSTGRES_MODULE_BACK_URL", "http://h:1/a b");
+  Set("KARDOVENTE_PLUGIN_POSTGRES_DATABASE_STATEMENT_TIMEOUT", "30");
   Config cfg;
   Load(cfg);
   const std::string out = cfg.embedding.Marshal("env");
+  EXPECT_THAT(out, HasSubstr("KARDOVENTE_PLUGIN_POSTGRES_DATABASE_STATEMENT_TIMEOUT=30\n"));
   EXPECT_THAT(out, HasSubstr("KARDOVENTE_PLUGIN_POSTGRES_DISCOVERYID=0\n"));
   EXPECT_THAT(out, HasSubstr("KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=7001\n"));
   EXPECT_THAT(out, HasSubstr("KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_PASSWORD=******\n"));
@@ -131,7 +134,7 @@ TEST_F(Marshal, EnvLinesReadBackIntoTheSameSettings) {
     ASSERT_NE(eq, std::string::npos) << line;
     Set(line.substr(0, eq), line.substr(eq + 1));
   }
-  EXPECT_EQ(count, 31);  // one per scalar key
+  EXPECT_EQ(count, 32);  // one per scalar key
   Config second;
   Load(second);
   EXPECT_EQ(second.embedding.Marshal("env"), out);

@@ -33,6 +33,7 @@
 #include "http_server/http_server.hpp"
 #include "observability/system_logger.hpp"
 #include "postgres/driver/cancel_request.hpp"
+#include "postgres/driver/connect_workers.hpp"
 #include "support/http_client.hpp"
 #include "support/io_threads.hpp"
 
@@ -73,7 +74,7 @@ class App : public ::testing::Environment {
     options.server.port = 0;
     options.log_with_response = false;
     connections_ = di::ConnectionReuse(cfg);
-    options.deps = di::ServerDeps(cfg, cancels_, connections_);
+    options.deps = di::ServerDeps(cfg, workers_, connections_);
     server_ = http_server::NewServer(options, loop_.io(), blocking_);
     auto server = server_;
     auto promise = std::make_shared<std::promise<void>>();
@@ -100,7 +101,7 @@ class App : public ::testing::Environment {
     connections_->Close();
     server_.reset();
     connections_.reset();
-    cancels_->Finish();
+    workers_.cancels->Finish();
     blocking_->Stop();
     std::error_code ignored;
     std::filesystem::remove_all(log_dir_, ignored);
@@ -110,7 +111,7 @@ class App : public ::testing::Environment {
   static inline std::uint16_t port_ = 0;
   dbpg::testing::IoThreads loop_{2};
   std::shared_ptr<core::BlockingPool> blocking_ = std::make_shared<core::BlockingPool>(1);
-  std::shared_ptr<postgres::driver::CancelRequests> cancels_ = std::make_shared<postgres::driver::CancelRequests>();
+  postgres::driver::ConnectWorkers workers_ = postgres::driver::ConnectWorkers::New();
   static inline std::shared_ptr<postgres::driver::ConnectionCache> connections_;
   std::shared_ptr<http::Server> server_;
   std::future<void> started_;

@@ -27,7 +27,7 @@ using testing::SetField;
 class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override { DBPG_REQUIRE_SERVER(); }
-  std::shared_ptr<Interface> service_ = NewPluginService(dbpg::testing::TestCancels());
+  std::shared_ptr<Interface> service_ = NewPluginService(dbpg::testing::TestWorkers());
 };
 
 TEST_F(ConnectTest, OpensAPoolThatRunsStatementsAndCloses) {
@@ -109,7 +109,7 @@ TEST_F(ConnectTest, NonNumericPortIsConnectFailedWithThePasswordMasked) {
 
 TEST_F(ConnectTest, ServerThatNeverAnswersHitsTheWaitBound) {
   testing::SilentListener silent;
-  auto service = NewPluginService(dbpg::testing::TestCancels(), 1s);
+  auto service = NewPluginService(dbpg::testing::TestWorkers(), 1s);
   RunCo([&]() -> asio::awaitable<void> {
     auto fields = ConnectFields();
     SetField(fields, "port", silent.Port());

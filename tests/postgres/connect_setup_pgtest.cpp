@@ -27,7 +27,7 @@ using testing::SetField;
 class ConnectSetupTest : public ::testing::Test {
  protected:
   void SetUp() override { DBPG_REQUIRE_SERVER(); }
-  std::shared_ptr<Interface> service_ = NewPluginService(dbpg::testing::TestCancels());
+  std::shared_ptr<Interface> service_ = NewPluginService(dbpg::testing::TestWorkers());
 };
 
 // Twenty attempts on a host that never answers run beside healthy connects:
@@ -35,7 +35,7 @@ class ConnectSetupTest : public ::testing::Test {
 // at the wait's bound.
 TEST_F(ConnectSetupTest, SilentHostsHoldNoThreadAndDelayNoOtherConnect) {
   testing::SilentListener silent;
-  auto service = NewPluginService(dbpg::testing::TestCancels(), 3s);
+  auto service = NewPluginService(dbpg::testing::TestWorkers(), 3s);
   const int threads_before = testing::ThreadCount();
   RunCo([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
@@ -106,7 +106,7 @@ TEST_F(ConnectSetupTest, CancelsStuckOnAFrozenServerHoldNoOtherCancelBack) {
     EXPECT_TRUE(gone) << "statements on the healthy server were not cancelled";
 
     const auto start = std::chrono::steady_clock::now();
-    dbpg::testing::TestCancels()->Finish();  // blocks: the stuck cancels are given up at their bound
+    dbpg::testing::TestWorkers().cancels->Finish();  // blocks: the stuck cancels are given up at their bound
     EXPECT_LT(std::chrono::steady_clock::now() - start, postgres::driver::kCancelBound + 2s);
     (void)co_await QueryOne(**observer, core::Context(),
                             "select count(pg_terminate_backend(pid)) from pg_stat_activity where query like "
@@ -131,7 +131,7 @@ TEST_F(ConnectSetupTest, FinishCancelsDeliversTheCancelsOfAbandonedStatements) {
     co_await testing::Sleep(1500ms);
     ctx.Cancel();
     co_await testing::Sleep(200ms);  // the statements see their end and send their cancels
-    dbpg::testing::TestCancels()->Finish();
+    dbpg::testing::TestWorkers().cancels->Finish();
     // Delivered: each backend stops as soon as it takes the signal.
     std::string running = "?";
     for (int i = 0; i < 20 && running != "0"; ++i) {

@@ -4,6 +4,7 @@
 // one that waits too long gets 503), and a failure that meets a connection
 // reads the same on every route, whichever of a request's connections met it.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -30,6 +31,22 @@ using testing::RunStopping;
 
 using testing::Answer;
 
+// A process stopped with SIGSTOP for the life of the object.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(int pid) : pid_(pid), stopped_(::kill(pid, SIGSTOP) == 0) {}
+  ~StoppedProcess() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+  }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  [[nodiscard]] bool Stopped() const { return stopped_; }
+
+ private:
+  int pid_;
+  bool stopped_;
+};
+
 class ConnectionLimitsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -55,8 +72,8 @@ class ConnectionLimitsTest : public ::testing::Test {
   }
   void SetUp() override { DBPG_REQUIRE_SERVER(); }
 
-  static constexpr const char* kRoles[] = {"dbpg_lim_pw",  "dbpg_lim_nologin", "dbpg_lim_hba",   "dbpg_lim_busy",
-                                           "dbpg_lim_few", "dbpg_lim_zero",    "dbpg_lim_second"};
+  static constexpr const char* kRoles[] = {"dbpg_lim_pw",  "dbpg_lim_nologin", "dbpg_lim_hba",    "dbpg_lim_busy",
+                                           "dbpg_lim_few", "dbpg_lim_zero",    "dbpg_lim_second", "dbpg_lim_frozen"};
 
   static postgres::service::Fields As(const std::string& role, std::string password = "pw") {
     auto fields = testing::ConnectFields(db_->Name());
@@ -67,7 +84,7 @@ class ConnectionLimitsTest : public ::testing::Test {
 
   void Limit(ReuseLimits limits, std::chrono::steady_clock::duration wait = postgres::service::kConnectWait) {
     cache_ = ConnectionCache::New(limits);
-    service_ = postgres::service::NewPluginService(dbpg::testing::TestCancels(), wait, cache_);
+    service_ = postgres::service::NewPluginService(dbpg::testing::TestWorkers(), wait, cache_);
     use_case_ = use_case::NewUseCase(service_);
   }
 
@@ -86,7 +103,7 @@ class ConnectionLimitsTest : public ::testing::Test {
   }
 
   static asio::awaitable<postgres::service::PoolPtr> Observer() {
-    auto pool = co_await postgres::service::NewPluginService(dbpg::testing::TestCancels())
+    auto pool = co_await postgres::service::NewPluginService(dbpg::testing::TestWorkers())
                     ->Connect(core::Context(), testing::ConnectFields());
     EXPECT_TRUE(pool);
     co_return pool ? *pool : nullptr;
@@ -263,6 +280,54 @@ TEST_F(ConnectionLimitsTest, AConnectionPastItsLifetimeIsNotReused) {
     EXPECT_EQ(Answer(co_await GetRows(As("dbpg_lim_few"))), "ok");
     EXPECT_EQ(cache_->Counts().reused, young.reused);
     EXPECT_GT(cache_->Counts().opened, young.opened);
+  });
+}
+
+// Limits far beyond any use (the largest the settings give) keep connections
+// as asked: no overflow turns reuse off or ends a connection early.
+TEST_F(ConnectionLimitsTest, LimitsFarBeyondAnyUseKeepConnections) {
+  constexpr auto kDecade = std::chrono::hours(24 * 365 * 10);
+  Limit({.idle_timeout = kDecade, .reauth_interval = kDecade, .max_lifetime = kDecade});
+  RunStopping([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Answer(co_await GetRows(As("dbpg_lim_few"))), "ok");
+    EXPECT_GT(cache_->Counts().reused, 0u);
+    EXPECT_EQ(cache_->Counts().idle, cache_->Counts().opened);
+  });
+}
+
+// A server process stopped dead (SIGSTOP) while it serves a table-list: once
+// the client leaves, the statement is given up with its connection, and the
+// next request of those fields gets the one connection the limit allows.
+TEST_F(ConnectionLimitsTest, ATableListWhoseClientLeftGivesItsConnectionUp) {
+  Limit({.max_opened_per_key = 1});
+  RunStopping([&]() -> asio::awaitable<void> {
+    EXPECT_EQ(Answer(co_await GetRows(As("dbpg_lim_frozen"))), "ok");  // its connection is kept
+    auto observer = co_await Observer();
+    if (!observer) co_return;
+    auto pid = co_await testing::QueryOne(*observer, core::Context(),
+                                          "select pid::text from pg_stat_activity where usename = 'dbpg_lim_frozen'");
+    EXPECT_TRUE(pid);
+    if (!pid) co_return;
+    StoppedProcess frozen(std::stoi(*pid));
+    if (!frozen.Stopped()) {
+      ADD_FAILURE() << "cannot stop the server process " << *pid << " (not local, or not allowed)";
+      co_return;
+    }
+    auto client = core::Context().WithCancel();
+    bool ended = false;
+    auto listing = [&]() -> asio::awaitable<void> {
+      const wire::plugin_client::TableListRequest req{As("dbpg_lim_frozen"), 0, 10};
+      auto r = co_await use_case_->TableList(client, req);
+      EXPECT_FALSE(r);
+      ended = true;
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, listing, asio::detached);
+    co_await testing::Sleep(300ms);
+    client.Cancel();
+    const auto left = std::chrono::steady_clock::now();
+    EXPECT_EQ(Answer(co_await GetRows(As("dbpg_lim_frozen"))), "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - left, 5s);
+    EXPECT_TRUE(ended);
   });
 }
 

@@ -7,9 +7,12 @@
 
 #include <set>
 
+#include <gmock/gmock.h>
+
 #include "pg_env.hpp"
 #include "postgres/driver/connection_cache.hpp"
 #include "postgres/driver/query_int.hpp"
+#include "postgres/driver/server_error.hpp"
 #include "postgres/driver/session_setup.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "wire/server_errors/service_error.hpp"
@@ -67,7 +70,7 @@ class ConnectionReuseTest : public ::testing::Test {
   void Limit(ReuseLimits limits) {
     cache_ = ConnectionCache::New(limits);
     service_ =
-        postgres::service::NewPluginService(dbpg::testing::TestCancels(), postgres::service::kConnectWait, cache_);
+        postgres::service::NewPluginService(dbpg::testing::TestWorkers(), postgres::service::kConnectWait, cache_);
     use_case_ = use_case::NewUseCase(service_);
   }
 
@@ -84,11 +87,37 @@ class ConnectionReuseTest : public ::testing::Test {
     co_return core::Fail("not text");
   }
 
+  // Runs `sql` on `pool` and reads it to its end, so that its connection goes
+  // back whole: the first value, or "connection lost: " and the error of a
+  // failure that met the connection.
+  static asio::awaitable<std::string> Whole(Pool& pool, std::string sql) {
+    auto rows = co_await pool.Query(core::Context(), std::move(sql));
+    if (!rows) co_return Failed(rows.error());
+    std::string first = "no row";
+    while (true) {
+      auto next = co_await rows->Next(core::Context());
+      if (!next) co_return Failed(next.error());
+      if (!*next) co_return first;
+      if (first == "no row") first = std::string(rows->Value(0).value_or("NULL"));
+    }
+  }
+  static std::string Failed(const core::Error& err) {
+    return (ConnectionLevel(Classify(err)) ? "connection lost: " : "failed: ") + err.What();
+  }
+  // The same on a pool of its own, closed afterwards.
+  asio::awaitable<std::string> Whole(const postgres::service::Fields& fields, std::string sql) {
+    auto pool = co_await service_->Connect(core::Context(), fields);
+    if (!pool) co_return Failed(pool.error());
+    auto out = co_await Whole(**pool, std::move(sql));
+    (void)service_->CloseConnect(*pool);
+    co_return out;
+  }
+
   // The server processes connected to the scratch database (as `user` when
   // given), seen from another database.
   static asio::awaitable<std::set<std::string>> Backends(std::string user = "") {
     std::set<std::string> pids;
-    auto observer = co_await postgres::service::NewPluginService(dbpg::testing::TestCancels())
+    auto observer = co_await postgres::service::NewPluginService(dbpg::testing::TestWorkers())
                         ->Connect(core::Context(), testing::ConnectFields());
     EXPECT_TRUE(observer);
     if (!observer) co_return pids;
@@ -121,7 +150,7 @@ class ConnectionReuseTest : public ::testing::Test {
   static testing::ScratchDatabase* db_;
   std::shared_ptr<ConnectionCache> cache_ = ConnectionCache::New();
   std::shared_ptr<postgres::service::Interface> service_ =
-      postgres::service::NewPluginService(dbpg::testing::TestCancels(), postgres::service::kConnectWait, cache_);
+      postgres::service::NewPluginService(dbpg::testing::TestWorkers(), postgres::service::kConnectWait, cache_);
   std::shared_ptr<use_case::useCase> use_case_ = use_case::NewUseCase(service_);
 };
 testing::ScratchDatabase* ConnectionReuseTest::db_ = nullptr;
@@ -292,23 +321,59 @@ TEST_F(ConnectionReuseTest, KeptConnectionsEndedByTheServerAreReplaced) {
   });
 }
 
-// A kept connection that looks alive but is lost when its reset goes out: the
-// statement had not reached the server, so it goes once, on a new connection.
-TEST_F(ConnectionReuseTest, AConnectionLostAtItsResetIsReplacedAndTheStatementRunsOnce) {
-  testing::FreezableProxy proxy(std::stoi(testing::Env("DBPG_TEST_PG_PORT")));
+// A kept connection that looks alive but is lost once its statement went
+// out, whether the server never got it (dropped on the way) or ran it and its
+// answer was lost: nothing tells the two apart, so the statement is never
+// sent again and the request fails with the connection error.
+TEST_F(ConnectionReuseTest, AStatementThatWentOutIsNeverSentAgain) {
+  testing::Exec({"create table sent_once (i int)"}, db_->Name());
+  struct Case {
+    const char* fault;
+    void (testing::FaultProxy::*apply)();
+    const char* runs;
+  };
+  const Case cases[] = {
+      {"dropped on the way", &testing::FaultProxy::DropOnNextSend, "0"},
+      {"run, its answer lost", &testing::FaultProxy::CutAfterNextSend, "1"},
+  };
+  for (const auto& c : cases) {
+    Limit({});
+    testing::FaultProxy proxy(std::stoi(testing::Env("DBPG_TEST_PG_PORT")));
+    auto fields = *Connect();
+    testing::SetField(fields, "port", proxy.Port());
+    testing::Exec({"truncate sent_once"}, db_->Name());
+    RunStopping([&]() -> asio::awaitable<void> {
+      EXPECT_EQ(co_await Whole(fields, "select 'kept'"), "kept");
+      EXPECT_EQ(cache_->Counts().idle, 1u);
+      co_await testing::Sleep(200ms);  // the reset sent as it came back has passed the proxy
+      (proxy.*c.apply)();
+      const auto answer = co_await Whole(fields, "insert into sent_once values (1) returning i::text");
+      EXPECT_THAT(answer, ::testing::StartsWith("connection lost: ")) << c.fault;
+      auto runs = co_await One("select count(*)::text from sent_once");
+      EXPECT_EQ(Text(runs), c.runs) << c.fault;
+      // The next request is served, on a new connection.
+      EXPECT_EQ(co_await Whole(fields, "select 'again'"), "again") << c.fault;
+    });
+  }
+}
+
+// A server that refuses the reset: the statement queued behind it never runs
+// on the session the previous statement left (its settings, temporary
+// tables, locks), but on a new connection.
+TEST_F(ConnectionReuseTest, NoStatementRunsBehindARefusedReset) {
+  testing::FaultProxy proxy(std::stoi(testing::Env("DBPG_TEST_PG_PORT")));
   auto fields = *Connect();
   testing::SetField(fields, "port", proxy.Port());
   RunStopping([&]() -> asio::awaitable<void> {
-    auto first = co_await One("select 'x'", fields);
-    EXPECT_TRUE(first) << Text(first);
-    const auto opened = cache_->Counts().opened;
-    proxy.DropOnNextSend();
-    // The page and the count each take one value of the sequence, once.
-    auto r = co_await One("select nextval('runs')::text", fields);
-    EXPECT_TRUE(r) << Text(r);
-    auto runs = co_await One("select last_value::text from runs");
-    EXPECT_EQ(Text(runs), "2");
-    EXPECT_GT(cache_->Counts().opened, opened);
+    auto pool = co_await service_->Connect(core::Context(), fields);
+    EXPECT_TRUE(pool);
+    if (!pool) co_return;
+    co_await testing::Sleep(200ms);  // the reset after the pool's first login has passed the proxy
+    proxy.Rewrite("DISCARD ALL", "DISCARD BAD");
+    EXPECT_EQ(co_await Whole(**pool, "select set_config('dbpg.leftover', 'dirty', false)"), "dirty");
+    // Its connection came back with the reset sent; the next statement goes out behind it.
+    EXPECT_EQ(co_await Whole(**pool, "select coalesce(current_setting('dbpg.leftover', true), 'clean')"), "clean");
+    (void)service_->CloseConnect(*pool);
   });
 }
 
@@ -345,6 +410,25 @@ TEST_F(ConnectionReuseTest, IdleConnectionsCloseAfterTheIdleTimeout) {
     // Reuse goes on afterwards.
     r = co_await One("select 'x'");
     EXPECT_GT(cache_->Counts().idle, 0u);
+  });
+}
+
+// A pool whose operation ran no statement (its ping found kept connections)
+// still gives them back under the idle timer.
+TEST_F(ConnectionReuseTest, ConnectionsBackFromAPoolThatRanNothingStillCloseWhenIdle) {
+  Limit({.idle_timeout = 1s});
+  RunStopping([&]() -> asio::awaitable<void> {
+    auto r = co_await One(kBothAtOnce);
+    EXPECT_TRUE(r) << Text(r);
+    auto pool = co_await service_->Connect(core::Context(), *Connect());
+    EXPECT_TRUE(pool);
+    if (!pool) co_return;
+    co_await testing::Sleep(1500ms);  // the timer closed the other one and found nothing more to watch
+    (void)service_->CloseConnect(*pool);
+    EXPECT_EQ(cache_->Counts().idle, 1u);
+    co_await testing::Sleep(2500ms);
+    EXPECT_EQ(co_await Backends(), std::set<std::string>{});
+    EXPECT_EQ(cache_->Counts().idle, 0u);
   });
 }
 

@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "postgres/driver/cancel_request.hpp"
+#include "postgres/driver/connect_workers.hpp"
 #include "postgres/driver/rows.hpp"
 #include "postgres/service/fields.hpp"
 #include "postgres/service/plugin_service.hpp"
@@ -28,10 +29,11 @@
 
 namespace dbpg::testing {
 
-// The cancel requests of the test process, as the service's wiring builds them once.
-inline const std::shared_ptr<postgres::driver::CancelRequests>& TestCancels() {
-  static const auto cancels = std::make_shared<postgres::driver::CancelRequests>();
-  return cancels;
+// The lookup, login and cancel threads of the test process, as the service's
+// wiring builds them once.
+inline const postgres::driver::ConnectWorkers& TestWorkers() {
+  static const auto workers = postgres::driver::ConnectWorkers::New();
+  return workers;
 }
 
 // Runs a coroutine that uses a connection cache, whose idle timer keeps a
@@ -88,7 +90,7 @@ inline void SetField(postgres::service::Fields& fields, const std::string& name,
 inline void Exec(const std::vector<std::string>& statements, const std::string& database = Env("DBPG_TEST_PG_DB")) {
   RunCo([&]() -> boost::asio::awaitable<void> {
     core::Context ctx;
-    auto pool = co_await postgres::service::NewPluginService(dbpg::testing::TestCancels())
+    auto pool = co_await postgres::service::NewPluginService(dbpg::testing::TestWorkers())
                     ->Connect(ctx, ConnectFields(database));
     EXPECT_TRUE(pool) << pool.error().What();
     if (!pool) co_return;

@@ -117,7 +117,7 @@ class PoolerTest : public ::testing::Test {
     const wire::plugin_client::GetAggregateRequest aggregate_req{Fields(port), std::vector<wire::types::Rule>{rule}};
     out += "aggregate: " + Text(co_await uc.Aggregate(core::Context(), aggregate_req)) + "\n";
     const wire::plugin_client::TableListRequest tables_req{Fields(port), 0, 10};
-    out += "tables: " + Text(co_await uc.TableList(tables_req)) + "\n";
+    out += "tables: " + Text(co_await uc.TableList(core::Context(), tables_req)) + "\n";
     co_return out;
   }
 
@@ -154,7 +154,7 @@ class PoolerTest : public ::testing::Test {
   static testing::ScratchDatabase* db_;
   std::shared_ptr<driver::ConnectionCache> cache_ = driver::ConnectionCache::New();
   std::shared_ptr<postgres::service::Interface> service_ =
-      postgres::service::NewPluginService(dbpg::testing::TestCancels(), postgres::service::kConnectWait, cache_);
+      postgres::service::NewPluginService(dbpg::testing::TestWorkers(), postgres::service::kConnectWait, cache_);
   std::shared_ptr<useCase> use_case_ = NewUseCase(service_);
 };
 testing::ScratchDatabase* PoolerTest::db_ = nullptr;
@@ -186,7 +186,7 @@ TEST_F(PoolerTest, WhatARequestLeavesInItsSessionEndsWithIt) {
   RunStopping([&]() -> asio::awaitable<void> {
     const postgres::service::Fields fields = *Fields();
     auto observer =
-        co_await postgres::service::NewPluginService(dbpg::testing::TestCancels())->Connect(core::Context(), fields);
+        co_await postgres::service::NewPluginService(dbpg::testing::TestWorkers())->Connect(core::Context(), fields);
     EXPECT_TRUE(observer);
     if (!observer) co_return;
     for (const char* sql : {"select pg_try_advisory_lock(777)::text", "select make_temp()"}) {

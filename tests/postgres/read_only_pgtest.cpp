@@ -96,7 +96,7 @@ class ReadOnlyTest : public ::testing::Test {
     return std::vector<wire::types::FieldValue>{{"sql", std::move(sql), std::nullopt}};
   }
   static std::shared_ptr<useCase> UseCase(bool read_only) {
-    return NewUseCase(postgres::service::NewPluginService(dbpg::testing::TestCancels(), postgres::service::kConnectWait,
+    return NewUseCase(postgres::service::NewPluginService(dbpg::testing::TestWorkers(), postgres::service::kConnectWait,
                                                           driver::ConnectionCache::New(),
                                                           {.session = {.read_only = read_only}}));
   }
@@ -130,7 +130,7 @@ class ReadOnlyTest : public ::testing::Test {
     auto load = co_await uc.LoadData(core::Context(), load_req);
     out += "load: " + co_await Stream(load) + "\n";
     const wire::plugin_client::TableListRequest tables_req{Fields(port), 0, 10};
-    out += "tables: " + Json(co_await uc.TableList(tables_req)) + "\n";
+    out += "tables: " + Json(co_await uc.TableList(core::Context(), tables_req)) + "\n";
     for (const auto& fun : uc.AggregateFuncsImplemented()) {
       wire::types::Rule rule;
       rule.TableName = std::vector<std::string>{"t"};
@@ -151,7 +151,7 @@ class ReadOnlyTest : public ::testing::Test {
 
   // Nothing was written: the rows, the sequence, no new table.
   static asio::awaitable<void> ExpectUnchanged() {
-    auto observer = co_await postgres::service::NewPluginService(dbpg::testing::TestCancels())
+    auto observer = co_await postgres::service::NewPluginService(dbpg::testing::TestWorkers())
                         ->Connect(core::Context(), *Fields(""));
     EXPECT_TRUE(observer);
     if (!observer) co_return;

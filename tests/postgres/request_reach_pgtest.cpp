@@ -63,7 +63,7 @@ class RequestReachTest : public ::testing::Test {
            std::chrono::steady_clock::duration wait = postgres::service::kConnectWait) {
     cache_ = driver::ConnectionCache::New(limits);
     use_case_ = NewUseCase(
-        postgres::service::NewPluginService(dbpg::testing::TestCancels(), wait, cache_, std::move(settings)));
+        postgres::service::NewPluginService(dbpg::testing::TestWorkers(), wait, cache_, std::move(settings)));
   }
 
   asio::awaitable<core::Result<wire::plugin_client::GetRowsResponse>> GetRows(postgres::service::Fields fields) {
@@ -183,7 +183,7 @@ TEST_F(RequestReachTest, DeniedNetworksAreNeverConnectedTo) {
 TEST_F(RequestReachTest, CheckConnectionsWaitTheirTurnUnderTheLimit) {
   Use({.max_opened_per_key = 2});
   testing::RunStopping([&]() -> asio::awaitable<void> {
-    auto observer = co_await postgres::service::NewPluginService(dbpg::testing::TestCancels())
+    auto observer = co_await postgres::service::NewPluginService(dbpg::testing::TestWorkers())
                         ->Connect(core::Context(), testing::ConnectFields());
     EXPECT_TRUE(observer);
     if (!observer) co_return;

@@ -56,7 +56,7 @@ struct Written {
 Written EachWay(const std::string& sql, const std::vector<std::string>& session = {}) {
   Written out;
   RunCo([&]() -> asio::awaitable<void> {
-    auto service = postgres::service::NewPluginService(dbpg::testing::TestCancels());
+    auto service = postgres::service::NewPluginService(dbpg::testing::TestWorkers());
     core::Context ctx;
     auto pool = co_await OpenPool(*service);
     if (!pool) co_return;
@@ -192,7 +192,7 @@ TEST_F(RowJsonTest, NumericAndMoneyKeepEveryDigit) {
 // a connection that still serves it.
 TEST_F(RowJsonTest, CopyLeavesOtherStatementsUnrun) {
   RunCo([&]() -> asio::awaitable<void> {
-    auto service = postgres::service::NewPluginService(dbpg::testing::TestCancels());
+    auto service = postgres::service::NewPluginService(dbpg::testing::TestWorkers());
     core::Context ctx;
     auto pool = co_await OpenPool(*service);
     if (!pool) co_return;

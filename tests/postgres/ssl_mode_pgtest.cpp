@@ -73,7 +73,7 @@ class SslModeTest : public ::testing::Test {
   // A use case whose service checks servers against `ca`, keeping connections in `cache`.
   static std::shared_ptr<useCase> UseCase(const std::string& ca,
                                           std::shared_ptr<postgres::driver::ConnectionCache> cache = nullptr) {
-    return NewUseCase(postgres::service::NewPluginService(testing::TestCancels(), postgres::service::kConnectWait,
+    return NewUseCase(postgres::service::NewPluginService(testing::TestWorkers(), postgres::service::kConnectWait,
                                                           std::move(cache), {.ssl = {.root_cert = ca}}));
   }
 

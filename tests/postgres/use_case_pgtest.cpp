@@ -39,7 +39,7 @@ class UseCaseTest : public ::testing::Test {
   }
 
   static testing::ScratchDatabase* db_;
-  std::shared_ptr<useCase> use_case_ = NewUseCase(postgres::service::NewPluginService(dbpg::testing::TestCancels()));
+  std::shared_ptr<useCase> use_case_ = NewUseCase(postgres::service::NewPluginService(dbpg::testing::TestWorkers()));
 };
 testing::ScratchDatabase* UseCaseTest::db_ = nullptr;
 
@@ -185,7 +185,7 @@ TEST_F(UseCaseTest, GetRowsFailureCancelsTheOtherStatement) {
 TEST_F(UseCaseTest, TableListPages) {
   RunCo([&]() -> asio::awaitable<void> {
     wire::plugin_client::TableListRequest count_only{Connect(), 0, 0};
-    auto none = co_await use_case_->TableList(count_only);
+    auto none = co_await use_case_->TableList(core::Context(), count_only);
     EXPECT_TRUE(none);
     if (!none) co_return;
     EXPECT_EQ(none->Total, 7);
@@ -193,7 +193,7 @@ TEST_F(UseCaseTest, TableListPages) {
 
     // The page holds a, b, binary_only and e; e has no columns and is not listed.
     wire::plugin_client::TableListRequest first_page{Connect(), 0, 4};
-    auto first = co_await use_case_->TableList(first_page);
+    auto first = co_await use_case_->TableList(core::Context(), first_page);
     EXPECT_TRUE(first);
     if (!first) co_return;
     using Col = wire::plugin_client::TableListResponseTableColumn;
@@ -204,14 +204,14 @@ TEST_F(UseCaseTest, TableListPages) {
                                   {"binary_only", "public", std::vector<Col>{{"b", "bytea"}, {"j", "jsonb"}}}}));
 
     wire::plugin_client::TableListRequest last_page{Connect(), 5, 10};
-    auto last = co_await use_case_->TableList(last_page);
+    auto last = co_await use_case_->TableList(core::Context(), last_page);
     EXPECT_TRUE(last);
     if (!last) co_return;
     EXPECT_EQ(*last->Rows, (std::vector<Table>{{"v", "public", std::vector<Col>{{"one", "integer"}}},
                                                {"c", "s2", std::vector<Col>{{"id", "integer"}}}}));
 
     wire::plugin_client::TableListRequest negative_limit{Connect(), 0, -1};
-    auto negative = co_await use_case_->TableList(negative_limit);
+    auto negative = co_await use_case_->TableList(core::Context(), negative_limit);
     EXPECT_FALSE(negative);
   });
 }

@@ -7,6 +7,7 @@
 #include "pg_env.hpp"
 #include "postgres/driver/query_rows.hpp"
 #include "postgres/driver/rows.hpp"
+#include "postgres/driver/session_setup.hpp"
 #include "postgres/driver/type_names.hpp"
 #include "postgres/driver/values.hpp"
 #include "postgres/service/plugin_service.hpp"
@@ -27,7 +28,7 @@ asio::awaitable<core::Result<std::vector<Row>>> All(Pool& pool, std::string sql)
 }
 
 asio::awaitable<std::shared_ptr<Pool>> Open(const std::string& database) {
-  auto service = postgres::service::NewPluginService(dbpg::testing::TestCancels());
+  auto service = postgres::service::NewPluginService(dbpg::testing::TestWorkers());
   auto pool = co_await service->Connect(core::Context(), testing::ConnectFields(database));
   EXPECT_TRUE(pool) << pool.error().What();
   co_return pool ? *pool : nullptr;
@@ -117,6 +118,7 @@ class ChangedDefaults : public ::testing::Test {
     DBPG_REQUIRE_SERVER();
     setenv("TZ", "XST-05:30", 1);  // the service's own zone: five and a half hours east
     tzset();
+    postgres::driver::RereadProcessTimeZone();
     db_ = std::make_unique<testing::ScratchDatabase>("dbpg_values_" + std::to_string(::getpid()));
     for (const char* setting :
          {"DateStyle = 'SQL, DMY'", "TimeZone = 'America/New_York'", "IntervalStyle = 'sql_standard'",
@@ -132,6 +134,7 @@ class ChangedDefaults : public ::testing::Test {
       unsetenv("TZ");
     }
     tzset();
+    postgres::driver::RereadProcessTimeZone();
   }
 
   std::unique_ptr<testing::ScratchDatabase> db_;

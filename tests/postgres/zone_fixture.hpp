@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "postgres/driver/session_setup.hpp"
 #include "postgres/driver/time_text.hpp"
 
 namespace dbpg::testing {
@@ -19,6 +20,7 @@ class ZoneTest : public ::testing::Test {
     setenv("TZ", tz, 1);
     tzset();
     postgres::driver::ForgetZoneOffsets();
+    postgres::driver::RereadProcessTimeZone();
   }
   void TearDown() override {
     if (saved_) {
@@ -28,6 +30,7 @@ class ZoneTest : public ::testing::Test {
     }
     tzset();
     postgres::driver::ForgetZoneOffsets();
+    postgres::driver::RereadProcessTimeZone();
   }
 
  private:

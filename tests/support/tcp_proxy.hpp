@@ -9,6 +9,9 @@
 //   CutAfter    each connection is reset after that many bytes from the server;
 //   DropOnNextSend  the connections made so far end when their client next
 //               sends (a server process that died while its client was idle);
+//   CutAfterNextSend  the connections made so far pass their client's next
+//               bytes on to the server, then end on the client's side (the
+//               server runs the statement; its answer is lost on the way);
 //   Rewrite     bytes from clients equal to `from` reach the server as `to`
 //               (same length, within one read: for short statements).
 
@@ -65,6 +68,7 @@ class FaultProxy {
   void Reset() { reset_ = true; }
   void CutAfter(std::size_t server_bytes) { cut_after_ = server_bytes; }
   void DropOnNextSend() { drop_before_ = next_generation_.load(); }
+  void CutAfterNextSend() { cut_before_ = next_generation_.load(); }
   void Rewrite(std::string from, std::string to) {
     if (from.size() != to.size() || from.empty()) throw std::invalid_argument("rewrite needs equal lengths");
     std::lock_guard lock(mu_);
@@ -159,6 +163,13 @@ class FaultProxy {
         return;
       }
       if (!from_server) ApplyRewrite(buf, static_cast<std::size_t>(n));
+      if (n > 0 && generation < cut_before_) {
+        // The client's side first, so that no answer gets through; the
+        // server's stays open: it runs what it got.
+        ::shutdown(from, SHUT_RDWR);
+        (void)SendAll(to, buf, static_cast<std::size_t>(n));
+        return;
+      }
       if (int d = delay_ms_; d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
       auto len = static_cast<std::size_t>(n);
       const std::size_t cut = from_server ? cut_after_.load() : 0;
@@ -204,6 +215,7 @@ class FaultProxy {
   std::atomic<std::size_t> cut_after_{0};
   std::atomic<std::uint64_t> next_generation_{0};
   std::atomic<std::uint64_t> drop_before_{0};
+  std::atomic<std::uint64_t> cut_before_{0};
   std::pair<std::string, std::string> rewrite_;  // guarded by mu_
   std::thread acceptor_;
   std::mutex mu_;

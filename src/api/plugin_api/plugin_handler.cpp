@@ -93,19 +93,7 @@ boost::asio::awaitable<void> Handler::GetDsn(http::Exchange& ex) {
 }
 
 boost::asio::awaitable<void> Handler::TableList(http::Exchange& ex) {
-  auto* db = Capability<plugin_use_case::DatabaseInterface>(ex);
-  if (db == nullptr) co_return;
-  wire::plugin_client::TableListRequest req;
-  if (auto bound = co_await rest_service_->BindBody(ex, req); !bound) {
-    rest_service_->ResponseError(ex, bound.error());
-    co_return;
-  }
-  auto resp = co_await db->TableList(req);
-  if (!resp) {
-    rest_service_->ResponseError(ex, resp.error());
-    co_return;
-  }
-  rest_service::RenderJSON(ex, 200, *resp);
+  co_await Serve(ex, &plugin_use_case::DatabaseInterface::TableList);
 }
 
 boost::asio::awaitable<void> Handler::AggregateFuncsImplemented(http::Exchange& ex) {

@@ -82,7 +82,7 @@ bool ConnectionCache::PastLifetime(const Connection& conn, Clock::time_point now
   // together do not all end together.
   const auto seed =
       std::hash<const void*>{}(&conn) ^ static_cast<std::size_t>(conn.OpenedAt().time_since_epoch().count());
-  const auto spread = limits_.max_lifetime / 10 * static_cast<std::int64_t>(seed % 1024) / 1024;
+  const auto spread = limits_.max_lifetime / 10 / 1024 * static_cast<std::int64_t>(seed % 1024);
   return now - conn.OpenedAt() >= limits_.max_lifetime - spread;
 }
 

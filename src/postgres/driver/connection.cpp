@@ -40,7 +40,7 @@ asio::awaitable<core::Result<std::unique_ptr<Connection>>> Connection::Open(cons
 }
 
 Connection::Connection(std::unique_ptr<PgLink> link, SessionOptions session)
-    : link_(std::move(link)), conn_(link_->Raw()), session_(session) {}
+    : link_(std::move(link)), conn_(link_->Raw()), settings_(SessionSettings(session)), session_(session) {}
 
 Connection::~Connection() = default;
 
@@ -79,15 +79,18 @@ bool Connection::Reusable() const {
   return Resetting() || (PQtransactionStatus(conn_) == PQTRANS_IDLE && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF);
 }
 
-// A kept connection lost before the server answered anything of the
-// statement never ran it. One whose reset the server refused (it was alive)
-// may have: that failure is final.
+// Once any of a statement was written, a lost connection may have run it
+// (and lost only its answer): that failure is final. Only the server saying
+// it ends before anything of the statement's group was answered (results go
+// out in order) shows that the statement never ran.
 core::Result<void> Connection::Broken(std::string message) {
   Abandon();
-  if (state_.Unanswered() && !state_.Refused()) {
-    return core::Fail(core::Error::Of(StaleConnection{std::move(message)}));
-  }
   return core::Fail(std::move(message));
+}
+
+core::Result<void> Connection::NotRun(std::string message) {
+  state_.Break();  // nothing of ours runs there: no cancel
+  return core::Fail(core::Error::Of(StaleConnection{std::move(message)}));
 }
 
 core::Result<void> Connection::Unexpected(const char* what) {
@@ -121,7 +124,11 @@ asio::awaitable<core::Result<void>> Connection::SendQueued(const core::Context& 
 // The settings and the statement share one sync group: the implicit
 // transaction around it keeps the transaction-local settings for the
 // statement, on whichever server session runs it, and ends them with it. A
-// reset still under way goes first, in its own group.
+// reset still under way goes first, in its own group, and once more at the
+// head of the statement's: should the server refuse it, it skips the rest of
+// that group, so the statement never runs on a session that was not reset.
+// (DISCARD ALL first in a group commits at once; the settings and the
+// statement then share the next transaction.)
 asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, const std::string& sql,
                                                      const Params& params) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
@@ -130,10 +137,13 @@ asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, c
   if (session_.read_only) {
     if (auto refused = ReadOnlyRefusal(sql)) co_return core::Fail(std::move(*refused));
   }
-  if (!Resetting() && PQenterPipelineMode(conn_) == 0) co_return Broken(link_->Message());
+  const bool gate = Resetting();
+  if (PQstatus(conn_) == CONNECTION_BAD || (!gate && PQenterPipelineMode(conn_) == 0)) {
+    co_return NotRun(link_->Message());
+  }
   if (!state_.StatementSent()) co_return Unexpected("a statement");
   // Single-row mode is set once the settings' answer is read.
-  if (!SendPlain(conn_, SessionSettings(session_).c_str()) ||
+  if ((gate && !SendPlain(conn_, "DISCARD ALL")) || !SendPlain(conn_, settings_.c_str()) ||
       PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values->size()), nullptr, values->data(), nullptr, nullptr,
                         0) == 0 ||
       PQpipelineSync(conn_) == 0) {
@@ -190,7 +200,6 @@ asio::awaitable<core::Result<std::vector<ResultPtr>>> Connection::ReadGroup(cons
       if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(Broken(link_->Message()).error());
       continue;
     }
-    if (!ServerEnding(r.get())) state_.Answered();
     if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) co_return outcomes;
     outcomes.push_back(std::move(r));
   }
@@ -205,9 +214,9 @@ asio::awaitable<core::Result<ResultPtr>> Connection::DescribeInTransaction(const
   if (auto ok = NoNul(sql); !ok) co_return core::Fail(ok.error());
   if (auto reset = co_await FinishReset(ctx); !reset) co_return core::Fail(reset.error());
   if (!state_.DescribeSent()) co_return core::Fail(Unexpected("a describe").error());
-  if (PQenterPipelineMode(conn_) == 0 || !SendPlain(conn_, "BEGIN") ||
-      !SendPlain(conn_, SessionSettings(session_).c_str()) || PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) == 0 ||
-      PQsendDescribePrepared(conn_, "") == 0 || PQpipelineSync(conn_) == 0) {
+  if (PQenterPipelineMode(conn_) == 0 || !SendPlain(conn_, "BEGIN") || !SendPlain(conn_, settings_.c_str()) ||
+      PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn_, "") == 0 ||
+      PQpipelineSync(conn_) == 0) {
     co_return core::Fail(Broken(link_->Message()).error());
   }
   if (auto flushed = co_await SendQueued(ctx); !flushed) co_return core::Fail(flushed.error());
@@ -285,13 +294,13 @@ core::Result<bool> Connection::CopyLineNow(CopyLine& line) {
 
 // The reset's results: its command's, then its sync point. An ERROR means the
 // server has no DISCARD ALL or refuses it; FATAL, that the server process is
-// ending (terminated while idle).
+// ending (terminated while idle): whatever was queued behind never ran.
 core::Result<bool> Connection::ResetStep(ResultPtr r) {
   if (!r) {
     if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(link_->Message()).error());
     return false;
   }
-  if (ServerEnding(r.get())) return core::Fail(Broken(ErrorFromResult(r.get()).What()).error());
+  if (ServerEnding(r.get())) return core::Fail(NotRun(ErrorFromResult(r.get()).What()).error());
   if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) {
     state_.ResetRefused();
     return false;
@@ -308,14 +317,26 @@ core::Result<std::optional<ResultPtr>> Connection::TryNext() {
         if (!over) return core::Fail(over.error());
         if (!*over) continue;
         state_.ResetAnswered();
-        if (state_.Now() == Step::kSettings) continue;  // a statement waits behind it
+        if (state_.Now() == Step::kGate) continue;  // a statement waits behind it
         if (PQexitPipelineMode(conn_) == 0) return core::Fail(Unexpected("the session reset").error());
         return ResultPtr{};
       }
+      case Step::kGate:
+        if (r) {
+          if (ServerEnding(r.get())) return core::Fail(NotRun(ErrorFromResult(r.get()).What()).error());
+          if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) continue;
+          // Refused: the server skips the settings and the statement behind it.
+          state_.ResetRefused();
+          return core::Fail(NotRun("the server refused the session reset").error());
+        }
+        if (PQstatus(conn_) == CONNECTION_BAD) return core::Fail(Broken(link_->Message()).error());
+        state_.GateAnswered();
+        continue;
       case Step::kSettings:
         if (r) {
-          // A server process ended while the connection was idle says so first: no answer to us.
-          if (!ServerEnding(r.get())) state_.Answered();
+          // The server process ended (terminated while idle, say) before the
+          // settings' answer, which comes first: the statement never ran.
+          if (ServerEnding(r.get())) return core::Fail(NotRun(ErrorFromResult(r.get()).What()).error());
           if (PQresultStatus(r.get()) != PGRES_FATAL_ERROR) continue;
           return core::Fail(Broken(ErrorFromResult(r.get()).Wrap("session settings failed").What()).error());
         }

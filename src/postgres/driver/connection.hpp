@@ -29,8 +29,11 @@ namespace dbpg::postgres::driver {
 // Text parameters $1, $2, …; nullopt is NULL.
 using Params = std::vector<std::optional<std::string>>;
 
-// The failure of a kept connection lost before the server answered anything
-// of the statement: it never ran, so it may be sent again elsewhere.
+// The failure of a statement that surely never ran: its connection was found
+// dead before any of it was written, the server said it was ending before it
+// answered anything of the statement's group, or the session could not be
+// reset and the server skipped the statement. It may be sent again on a new
+// connection.
 struct StaleConnection {
   std::string message;
   [[nodiscard]] std::string Text() const { return message; }
@@ -150,12 +153,15 @@ class Connection {
   // Reads the results of a sync group up to its sync point.
   boost::asio::awaitable<core::Result<std::vector<ResultPtr>>> ReadGroup(const core::Context& ctx);
   core::Result<void> Broken(std::string message);
+  // Gives the connection up before anything of a statement ran on it.
+  core::Result<void> NotRun(std::string message);
   core::Result<void> Unexpected(const char* what);
   // The parameters as libpq takes them; fails on a NUL byte.
   static core::Result<std::vector<const char*>> Values(const std::string& sql, const Params& params);
 
   std::unique_ptr<PgLink> link_;
-  PGconn* conn_;  // link_'s
+  PGconn* conn_;                // link_'s
+  const std::string settings_;  // the statement that makes the session settings
   SessionState state_;
   const SessionOptions session_;
   const std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <stdexcept>
@@ -51,8 +52,33 @@ struct ReaperMark {
 
 }  // namespace
 
+namespace {
+
+constexpr ConnectionCache::Clock::duration kLongest = std::chrono::hours(24 * 365 * 10);
+
+// Keys whose connections' resets were refused, remembered at most.
+constexpr std::size_t kMaxRefused = 1024;
+
+ReuseLimits Clamped(ReuseLimits limits) {
+  for (auto* d : {&limits.idle_timeout, &limits.reauth_interval, &limits.max_lifetime}) *d = std::min(*d, kLongest);
+  return limits;
+}
+
+}  // namespace
+
 std::shared_ptr<ConnectionCache> ConnectionCache::New(ReuseLimits limits) {
   return std::shared_ptr<ConnectionCache>(new ConnectionCache(limits));
+}
+
+ConnectionCache::ConnectionCache(ReuseLimits limits) : limits_(Clamped(limits)) {}
+
+void ConnectionCache::RefusedLocked(const Key& key) {
+  if (!refused_.insert(key).second) return;
+  refused_order_.push_back(key);
+  if (refused_order_.size() > kMaxRefused) {
+    refused_.erase(refused_order_.front());
+    refused_order_.pop_front();
+  }
 }
 
 ConnectionCache::~ConnectionCache() { Close(); }
@@ -91,7 +117,7 @@ void ConnectionCache::UntrackLocked(const Key& key, Closing& out) {
 void ConnectionCache::Refuse(const Key& key) {
   Closing closing;  // closed outside the lock
   std::lock_guard lock(mu_);
-  refused_.insert(key);
+  RefusedLocked(key);
   auto it = slots_.find(key);
   if (it == slots_.end()) return;
   for (auto& idle : it->second.idle) closing.push_back(std::move(idle.conn));
@@ -254,7 +280,7 @@ void ConnectionCache::DropDeadLocked(Clock::time_point now, Closing& out) {
         ++i;
         continue;
       }
-      if (i->conn->ResetRefused()) refused_.insert(it->first);
+      if (i->conn->ResetRefused()) RefusedLocked(it->first);
       out.push_back(std::move(i->conn));
       i = idle.erase(i);
       --idle_total_;

@@ -32,6 +32,7 @@
 
 namespace dbpg::postgres::driver {
 
+// Durations past ten years count as ten years: no time arithmetic overflows.
 struct ReuseLimits {
   std::int64_t max_idle_per_key = 10;    // zero or less: none kept
   std::int64_t max_opened_per_key = 10;  // zero or less: no limit
@@ -105,7 +106,7 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   [[nodiscard]] ReuseCounts Counts() const;
 
  private:
-  explicit ConnectionCache(ReuseLimits limits) : limits_(limits) {}
+  explicit ConnectionCache(ReuseLimits limits);
 
   struct Idle {
     Clock::time_point since;
@@ -148,11 +149,15 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   void Watch(std::uint64_t id, const boost::asio::any_io_executor& ex);
   void WatchGone(std::uint64_t id);
   void DropDeadLocked(Clock::time_point now, Closing& out);
+  // Remembers that the server refused the reset of `key`'s connections; the
+  // oldest of many such keys is forgotten (its next connection is tried again).
+  void RefusedLocked(const Key& key);
 
   mutable std::mutex mu_;
   const ReuseLimits limits_;
   std::map<Key, Slot> slots_;
   std::set<Key> refused_;
+  std::deque<Key> refused_order_;  // oldest first
   std::size_t idle_total_ = 0;
   bool closed_ = false;
   std::uint64_t reaper_id_ = 0;  // the armed timer's id; 0: none armed

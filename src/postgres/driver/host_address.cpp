@@ -1,19 +1,12 @@
 #include "postgres/driver/host_address.hpp"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace asio = boost::asio;
 
@@ -54,38 +47,21 @@ std::string* Find(ConnectParams::Keywords& keywords, std::string_view key) {
 
 bool UnixSocket(std::string_view host) { return host.empty() || host.front() == '/' || host.front() == '@'; }
 
-struct Resolved {
-  boost::system::error_code ec;
-  std::vector<std::string> addresses;
-};
-
-// The resolver blocks on a thread of Asio's; the wait for it ends with ctx
-// even when the resolution itself goes on.
-asio::awaitable<core::Result<std::vector<std::string>>> Resolve(const core::Context& ctx, const std::string& host) {
-  using namespace asio::experimental::awaitable_operators;
-  using Slot = asio::experimental::concurrent_channel<void(boost::system::error_code, Resolved)>;
-  auto ex = co_await asio::this_coro::executor;
-  auto slot = std::make_shared<Slot>(core::SignalHost(), 1);
-  auto resolver = std::make_shared<asio::ip::tcp::resolver>(ex);
-  resolver->async_resolve(host, "", [slot, resolver](boost::system::error_code ec, auto results) {
-    Resolved r{ec, {}};
-    for (const auto& e : results) r.addresses.push_back(e.endpoint().address().to_string());
-    slot->try_send(boost::system::error_code{}, std::move(r));
-  });
-  auto r = co_await (slot->async_receive(asio::as_tuple(asio::use_awaitable)) || ctx.Wait());
-  if (r.index() == 1) co_return core::Fail(ctx.Err());
-  auto [ec, resolved] = std::move(std::get<0>(r));
-  if (!ec) ec = resolved.ec;
-  if (ec || resolved.addresses.empty()) {
+// The addresses of `host`, or libpq's wording of why it has none.
+asio::awaitable<core::Result<std::vector<std::string>>> Resolve(const core::Context& ctx, HostResolver& resolver,
+                                                                const std::string& host) {
+  auto addresses = co_await resolver.Resolve(ctx, host);
+  if (!addresses && !ctx.Done()) {
     co_return core::Fail(
-        fmt::format("could not translate host name \"{}\" to address: {}", host, ec ? ec.message() : "no address"));
+        fmt::format("could not translate host name \"{}\" to address: {}", host, addresses.error().What()));
   }
-  co_return std::move(resolved.addresses);
+  co_return addresses;
 }
 
 }  // namespace
 
 asio::awaitable<core::Result<ConnectParams::Keywords>> WithHostAddresses(const core::Context& ctx,
+                                                                         HostResolver& resolver,
                                                                          ConnectParams::Keywords keywords) {
   std::string* host = Find(keywords, "host");
   std::string* port = Find(keywords, "port");
@@ -105,7 +81,7 @@ asio::awaitable<core::Result<ConnectParams::Keywords>> WithHostAddresses(const c
     } else if (asio::ip::make_address(h, ec); !ec) {
       entries.push_back({h, h, p});
     } else {
-      auto addresses = co_await Resolve(ctx, h);
+      auto addresses = co_await Resolve(ctx, resolver, h);
       if (!addresses) {
         if (ctx.Done()) co_return core::Fail(ctx.Err());
         failure = addresses.error();

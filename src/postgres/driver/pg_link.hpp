@@ -1,7 +1,9 @@
 #pragma once
 // The libpq connection and its socket on the event loop: connecting without
 // holding a thread while the server is silent, waiting for the socket,
-// sending what libpq has queued. It knows nothing of statements or sessions;
+// sending what libpq has queued. The login's steps (key stretching, TLS
+// set-up, reading the CA file) run on the login threads, the loop only waits
+// for the socket between them. It knows nothing of statements or sessions;
 // the caller decides what a failure means for the connection.
 
 #include <memory>
@@ -14,12 +16,17 @@
 #include "core/error.hpp"
 #include "postgres/driver/connect_params.hpp"
 
+namespace dbpg::core {
+class KeyedWorkers;
+}
+
 namespace dbpg::postgres::driver {
 
 class PgLink {
  public:
-  // Resolves the host, then connects and authenticates on the event loop.
-  // `ctx` bounds it all: when it ends the attempt is dropped at once.
+  // Resolves the host, then connects and authenticates. `ctx` bounds it
+  // all: when it ends the attempt is dropped at once (a login step under
+  // way ends on its thread, which then closes the connection).
   static boost::asio::awaitable<core::Result<std::unique_ptr<PgLink>>> Open(const core::Context& ctx,
                                                                             const ConnectParams& params);
   ~PgLink();
@@ -45,10 +52,12 @@ class PgLink {
   void Cancel();
 
  private:
-  explicit PgLink(PGconn* conn);
+  struct Owned;
+  explicit PgLink(std::shared_ptr<Owned> owned);
   struct Watch;
-  boost::asio::awaitable<core::Result<void>> Handshake(const core::Context& ctx);
+  boost::asio::awaitable<core::Result<void>> Handshake(const core::Context& ctx, core::KeyedWorkers& logins);
 
+  std::shared_ptr<Owned> owned_;  // shared with a login step under way
   PGconn* conn_;
   std::shared_ptr<CancelRequests> cancels_;
   std::unique_ptr<Watch> watch_;

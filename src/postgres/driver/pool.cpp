@@ -1,5 +1,6 @@
 #include "postgres/driver/pool.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -84,11 +85,20 @@ void Pool::Release(std::unique_ptr<Connection> conn, bool tracked) {
   {
     std::lock_guard lock(mu_);
     if (!closed_) {
-      idle_.push_back({std::move(conn), tracked});
+      idle_.push_back({std::move(conn), tracked, true});
       return;
     }
   }
   Hand({std::move(conn), tracked});
+}
+
+bool Pool::Serves(Entry& entry) {
+  // One just admitted was looked at then; one given back since has its reset under way.
+  if (!entry.returned || entry.conn->Alive()) return true;
+  if (cache_ && entry.conn->ResetRefused()) cache_->Refuse(key_);
+  entry.conn.reset();
+  if (entry.tracked) SlotFreed();
+  return false;
 }
 
 void Pool::Hand(Entry entry) {
@@ -152,6 +162,7 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Acquire(const core::Context& ct
   auto ex = co_await asio::this_coro::executor;
   const auto start = std::chrono::steady_clock::now();
   while (true) {
+    std::optional<Entry> idle;
     {
       std::lock_guard lock(mu_);
       if (closed_) co_return core::Fail("connection pool is closed");
@@ -159,14 +170,17 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Acquire(const core::Context& ct
       // A replacement for a kept connection found dead is always new: the
       // pool's other kept ones may have died with it.
       if (!idle_.empty() && !prove_ && !only_new) {
-        auto e = std::move(idle_.back());
+        idle = std::move(idle_.back());
         idle_.pop_back();
-        co_return Lease(shared_from_this(), std::move(e.conn), e.tracked);
-      }
-      if (!cache_ || slots_ > 0) {
+      } else if (!cache_ || slots_ > 0) {
         if (cache_) --slots_;
         break;
       }
+    }
+    if (idle) {
+      // A dead one is replaced before anything of the statement is written to it.
+      if (Serves(*idle)) co_return Lease(shared_from_this(), std::move(idle->conn), idle->tracked);
+      continue;
     }
     // One more than the pool was admitted to: in line again, in short turns
     // so that one of its own connections coming back serves as well (a
@@ -181,7 +195,14 @@ asio::awaitable<core::Result<Pool::Lease>> Pool::Acquire(const core::Context& ct
 
 asio::awaitable<core::Result<void>> Pool::Admit(const core::Context& ctx, std::size_t need, bool fresh_only,
                                                 std::chrono::steady_clock::duration wait) {
-  auto bound = ctx.WithTimeout(co_await asio::this_coro::executor, std::min(wait, connect_wait_));
+  auto ex = co_await asio::this_coro::executor;
+  {
+    // Whatever this pool gives back later runs the cache's idle timer here,
+    // also when it never runs a statement.
+    std::lock_guard lock(mu_);
+    if (!executor_) executor_ = ex;
+  }
+  auto bound = ctx.WithTimeout(ex, std::min(wait, connect_wait_));
   auto grant = co_await cache_->Admit(bound, key_, server_, need, fresh_only);
   bound.Cancel();  // stops the timer
   if (!grant) co_return core::Fail(grant.error());
@@ -190,6 +211,7 @@ asio::awaitable<core::Result<void>> Pool::Admit(const core::Context& ctx, std::s
   for (auto& conn : grant->kept) {
     // A kept connection that died while idle leaves its place to a new one.
     if (!conn->Alive()) {
+      if (conn->ResetRefused()) cache_->Refuse(key_);
       conn.reset();
       ++slots;
       continue;
@@ -317,8 +339,8 @@ asio::awaitable<core::Result<void>> Pool::Ping(const core::Context& ctx, std::si
 
 namespace {
 
-// A kept connection that broke before its statement reached the server
-// (nothing ran): the statement is sent once more on a new one.
+// A statement that surely never ran (StaleConnection) is sent once more, on a
+// new connection.
 bool SendAgain(const core::Error& err, const core::Context& ctx, bool retried) {
   if (retried || ctx.Done()) return false;
   return err.As<StaleConnection>() != nullptr;

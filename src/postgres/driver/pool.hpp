@@ -89,8 +89,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
   struct Entry {
     std::unique_ptr<Connection> conn;
     bool tracked;
+    bool returned = false;  // given back by this pool's operation, not looked at since
   };
   void Release(std::unique_ptr<Connection> conn, bool tracked);
+  // An idle one of this pool that may serve now: it is still open and its
+  // reset was not refused (what the server sent meanwhile is read first).
+  bool Serves(Entry& entry);
   // Past the pool's end: to the cache, or closed.
   void Hand(Entry entry);
   void GiveBack(std::unique_ptr<Connection> conn, const boost::asio::any_io_executor& ex);
@@ -123,7 +127,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::vector<Entry> idle_;
   std::size_t slots_ = 0;                  // admitted, not opened yet
   bool prove_ = false;                     // a new login comes before any kept connection serves
-  boost::asio::any_io_executor executor_;  // runs the cache's idle timer
+  boost::asio::any_io_executor executor_;  // runs the cache's idle timer; set by the pool's first wait
 };
 
 }  // namespace dbpg::postgres::driver

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string_view>
 
@@ -44,6 +45,29 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
+// The zone the settings name, read once: looking it up costs file system
+// calls and a regex.
+class ZoneOnce {
+ public:
+  static ZoneOnce& Get() {
+    static ZoneOnce zone;
+    return zone;
+  }
+  std::string QuotedName() {
+    std::lock_guard lock(mu_);
+    return quoted_;
+  }
+  void Reread() {
+    std::lock_guard lock(mu_);
+    quoted_ = Quoted(ProcessTimeZone());
+  }
+
+ private:
+  ZoneOnce() { Reread(); }
+  std::mutex mu_;
+  std::string quoted_;
+};
+
 }  // namespace
 
 std::string ProcessTimeZone() {
@@ -62,16 +86,24 @@ std::string ProcessTimeZone() {
   return "UTC";
 }
 
+void RereadProcessTimeZone() { ZoneOnce::Get().Reread(); }
+
 std::string SessionSettings(const SessionOptions& options) {
   // One statement rather than one SET each: it goes with every statement.
   // Local to the transaction: they end with the statement's, and never
   // outlive it on a server session that a pooler hands to someone else.
   // Read-only may be set after the transaction's first query; read-write
   // may not, so the statement that follows cannot undo it.
-  return "SELECT set_config('DateStyle', 'ISO', true), set_config('IntervalStyle', 'postgres', true), "
-         "set_config('extra_float_digits', '3', true), set_config('TimeZone', " +
-         Quoted(ProcessTimeZone()) + ", true)" +
-         (options.read_only ? ", set_config('transaction_read_only', 'on', true)" : "");
+  std::string sql =
+      "SELECT set_config('DateStyle', 'ISO', true), set_config('IntervalStyle', 'postgres', true), "
+      "set_config('extra_float_digits', '3', true), set_config('TimeZone', " +
+      ZoneOnce::Get().QuotedName() + ", true)";
+  if (options.read_only) sql += ", set_config('transaction_read_only', 'on', true)";
+  // A statement past it is cancelled by the server (SQLSTATE 57014).
+  if (options.statement_timeout > std::chrono::milliseconds::zero()) {
+    sql += ", set_config('statement_timeout', '" + std::to_string(options.statement_timeout.count()) + "', true)";
+  }
+  return sql;
 }
 
 }  // namespace dbpg::postgres::driver

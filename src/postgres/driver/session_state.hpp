@@ -10,8 +10,11 @@
 //                 kIdle -> kDescribe -> kTransaction -> kCopy -> kTransaction
 //                       -> kEnding -> kIdle
 //   give back:  [DISCARD ALL] sync, sent at once, its answer read lazily
-//                 kIdle -> kReset -> kIdle, or -> kSettings when a statement
-//                 was queued behind it
+//                 kIdle -> kReset -> kIdle
+//   statement queued behind the reset: [DISCARD ALL, settings, statement]
+//               sync; a refused reset makes the server skip the rest of the
+//               group, so nothing runs on a session that was not reset
+//                 kReset -> kGate -> kSettings -> kStatement -> kSync -> kIdle
 //
 // Any step may end in kBroken, after which the connection is only closed.
 
@@ -24,6 +27,7 @@ class SessionState {
   enum class Step : std::uint8_t {
     kIdle,         // nothing under way, outside a transaction
     kReset,        // the reset's answer comes first
+    kGate,         // the reset repeated at the head of a statement's group
     kSettings,     // the settings' answer ahead of a statement's
     kStatement,    // the statement's results
     kSync,         // the statement ended; its sync point comes next
@@ -43,9 +47,10 @@ class SessionState {
   }
 
   // Each step returns false when it may not follow the current one.
-  bool ResetSent() { return Move(Step::kIdle, Step::kReset) && (unanswered_ = true); }
+  bool ResetSent() { return Move(Step::kIdle, Step::kReset); }
   bool StatementSent();
   bool ResetAnswered();
+  bool GateAnswered() { return Move(Step::kGate, Step::kSettings); }
   bool SettingsAnswered() { return Move(Step::kSettings, Step::kStatement); }
   bool StatementEnded() { return Move(Step::kStatement, Step::kSync); }
   bool Synced() { return Move(Step::kSync, Step::kIdle); }
@@ -65,11 +70,6 @@ class SessionState {
   // The server answered the reset with an error: the session cannot be wiped.
   void ResetRefused() { refused_ = true; }
   [[nodiscard]] bool Refused() const { return refused_; }
-  // The server answered something of the request.
-  void Answered() { unanswered_ = false; }
-  // Given back and nothing answered since: a failure now means the
-  // statement never ran.
-  [[nodiscard]] bool Unanswered() const { return unanswered_; }
 
  private:
   bool Move(Step from, Step to) {
@@ -81,7 +81,6 @@ class SessionState {
   Step step_ = Step::kIdle;
   bool queued_ = false;  // a statement waits behind the reset
   bool refused_ = false;
-  bool unanswered_ = false;
 };
 
 inline bool SessionState::StatementSent() {
@@ -91,7 +90,7 @@ inline bool SessionState::StatementSent() {
 
 inline bool SessionState::ResetAnswered() {
   if (step_ != Step::kReset) return false;
-  step_ = queued_ ? Step::kSettings : Step::kIdle;
+  step_ = queued_ ? Step::kGate : Step::kIdle;
   queued_ = false;
   return true;
 }

@@ -1,5 +1,7 @@
 #include "postgres/service/plugin_service.hpp"
 
+#include <stdexcept>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "observability/system_logger.hpp"
@@ -18,10 +20,9 @@ namespace {
 
 class pluginService final : public Interface {
  public:
-  pluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
-                std::chrono::steady_clock::duration connect_wait,
+  pluginService(postgres::driver::ConnectWorkers workers, std::chrono::steady_clock::duration connect_wait,
                 std::shared_ptr<postgres::driver::ConnectionCache> cache, ConnectSettings settings)
-      : cancels_(std::move(cancels)),
+      : workers_(std::move(workers)),
         connect_wait_(connect_wait),
         cache_(std::move(cache)),
         settings_(std::move(settings)) {}
@@ -60,7 +61,7 @@ class pluginService final : public Interface {
   asio::awaitable<core::Result<PoolPtr>> connectWithin(const core::Context& ctx, const Fields& fields,
                                                        postgres::driver::Reuse reuse, std::size_t connections);
 
-  std::shared_ptr<postgres::driver::CancelRequests> cancels_;
+  postgres::driver::ConnectWorkers workers_;
   std::chrono::steady_clock::duration connect_wait_;
   std::shared_ptr<postgres::driver::ConnectionCache> cache_;
   ConnectSettings settings_;
@@ -72,7 +73,7 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Contex
   // time-out is what a silent server produces here.
   auto params = postgres::service::ConnectParamsOf(fields, settings_);
   if (!params) co_return core::Fail(params.error());  // a field no connection could use
-  params->cancels = cancels_;
+  params->workers = workers_;
   auto pool = postgres::driver::Pool::New(std::move(*params), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
   auto pinged = co_await pool->Ping(ctx, connections);
   if (pinged) co_return pool;
@@ -106,17 +107,20 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::connectWithin(const core::
 
 }  // namespace
 
-std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+std::shared_ptr<Interface> NewPluginService(postgres::driver::ConnectWorkers workers,
                                             std::chrono::steady_clock::duration connect_wait,
                                             std::shared_ptr<postgres::driver::ConnectionCache> cache,
                                             ConnectSettings settings) {
-  return std::make_shared<pluginService>(std::move(cancels), connect_wait, std::move(cache), std::move(settings));
+  if (!workers.resolver || !workers.logins || !workers.cancels) {
+    throw std::invalid_argument("plugin_service NewPluginService: connect workers is nil!");
+  }
+  return std::make_shared<pluginService>(std::move(workers), connect_wait, std::move(cache), std::move(settings));
 }
 
-std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+std::shared_ptr<Interface> NewPluginService(postgres::driver::ConnectWorkers workers,
                                             std::chrono::steady_clock::duration connect_wait,
                                             std::shared_ptr<postgres::driver::ConnectionCache> cache) {
-  return NewPluginService(std::move(cancels), connect_wait, std::move(cache), ConnectSettings{});
+  return NewPluginService(std::move(workers), connect_wait, std::move(cache), ConnectSettings{});
 }
 
 }  // namespace dbpg::postgres::service

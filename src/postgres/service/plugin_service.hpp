@@ -12,6 +12,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "postgres/driver/connect_workers.hpp"
 #include "postgres/driver/pool.hpp"
 #include "postgres/service/connect_params.hpp"
 #include "postgres/service/fields.hpp"
@@ -48,20 +49,21 @@ class Interface {
   virtual std::string Subquery(std::string_view sql) = 0;
 };
 
-// Statements whose caller has gone are cancelled through `cancels`.
-// `connect_wait` replaces the 20-second bound (tests shorten it). With a
-// `cache`, idle connections are kept there for later operations. `settings`
-// are the operator's for every connection: the CA file that verify-ca and
-// verify-full check servers against, socket hosts, denied addresses,
-// read-only statements.
-std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+// Host names are looked up, logins run and statements whose caller has gone
+// are cancelled on the threads of `workers`. `connect_wait` replaces the
+// 20-second bound (tests shorten it). With a `cache`, idle connections are
+// kept there for later operations. `settings` are the operator's for every
+// connection: the CA file that verify-ca and verify-full check servers
+// against, socket hosts, denied addresses, and what every statement's
+// settings carry (read-only, the statement timeout).
+std::shared_ptr<Interface> NewPluginService(postgres::driver::ConnectWorkers workers,
                                             std::chrono::steady_clock::duration connect_wait,
                                             std::shared_ptr<postgres::driver::ConnectionCache> cache,
                                             ConnectSettings settings);
 // The same with the default settings. (An overload, not a default
 // argument: g++ 12 destroys a default argument's temporary twice inside a
 // co_await expression.)
-std::shared_ptr<Interface> NewPluginService(std::shared_ptr<postgres::driver::CancelRequests> cancels,
+std::shared_ptr<Interface> NewPluginService(postgres::driver::ConnectWorkers workers,
                                             std::chrono::steady_clock::duration connect_wait = kConnectWait,
                                             std::shared_ptr<postgres::driver::ConnectionCache> cache = nullptr);
 

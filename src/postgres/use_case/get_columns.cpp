@@ -1,5 +1,6 @@
 #include "observability/system_logger.hpp"
 #include "postgres/driver/rows.hpp"
+#include "postgres/driver/server_error.hpp"
 #include "postgres/use_case/parse_error.hpp"
 #include "postgres/use_case/pool_closer.hpp"
 #include "postgres/use_case/use_case.hpp"
@@ -26,6 +27,15 @@ asio::awaitable<core::Result<driver::Rows>> getColumns(const core::Context& ctx,
       parseError(parseError(translateConnection(rows.error())).Wrap("module_use_case useCase getColumns Rows failed")));
 }
 
+// A failure the statement as written would meet again: one that met the
+// connection, or the statement timeout (the wrap runs no rows, so what ran
+// out of time was the planning).
+bool Final(const core::Error& err) {
+  if (postgres::driver::ConnectionLevel(postgres::driver::Classify(err))) return true;
+  const auto* server = postgres::driver::AsServerError(err);
+  return server != nullptr && server->Code == "57014";
+}
+
 wire::types::List<wire::types::ColumnInfo> ColumnList(postgres::service::Interface& service, const driver::Rows& rows) {
   std::vector<wire::types::ColumnInfo> columns;
   for (const auto& c : rows.Columns()) {
@@ -46,7 +56,7 @@ asio::awaitable<core::Result<wire::plugin_client::GetColumnsResponse>> useCase::
   std::string sql = service_->PrepareSql(wire::types::Items(req.QueryFields));
 
   auto rows = co_await getColumnsWithWrap(*service_, ctx, **pool, sql);
-  if (!rows && postgres::driver::ConnectionLevel(postgres::driver::Classify(rows.error()))) {
+  if (!rows && Final(rows.error())) {
     co_return core::Fail(translateConnection(rows.error()).Wrap("module_use_case useCase GetColumns withWrap failed"));
   }
   if (!rows) {

@@ -69,10 +69,10 @@ wire::plugin_client::TableListResponseTable ToResponse(const query_builder::comm
 
 }  // namespace
 
-// Runs with a context that never ends; close failures are ignored.
+// A client that leaves ends the statements (a server that stops answering
+// holds nothing past that); close failures are ignored.
 asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> useCase::TableList(
-    const wire::plugin_client::TableListRequest& req) {
-  core::Context ctx;
+    const core::Context& ctx, const wire::plugin_client::TableListRequest& req) {
   auto pool = co_await service_->Connect(ctx, wire::types::Items(req.ConnectFields));
   if (!pool) co_return core::Fail(pool.error());
   PoolCloser closer(*service_, *pool, ctx, "");

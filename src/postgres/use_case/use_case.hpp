@@ -37,7 +37,7 @@ class useCase : public plugin_use_case::TabularSourceInterface, public plugin_us
       const core::Context& ctx, const wire::plugin_client::CountAggregateRequest& req) override;
   core::Result<wire::plugin_client::GetDSNResponse> GetDsn(const wire::plugin_client::GetDSNRequest& req) override;
   boost::asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> TableList(
-      const wire::plugin_client::TableListRequest& req) override;
+      const core::Context& ctx, const wire::plugin_client::TableListRequest& req) override;
 
   // One page of the rows of `sql`; `order_by` may be qualified with dots.
   boost::asio::awaitable<core::Result<std::vector<wire::plugin_client::Row>>> getRows(
