@@ -196,7 +196,7 @@ echo "log: $("${as_root[@]}" stat -c '%U:%G %a' "$log") $log, $("${as_root[@]}" 
 
 # Every call the service made must be one the unit's filter allows: a call
 # outside it fails with EPERM under systemd.
-systemd-analyze syscall-filter --no-pager >"$work/groups"
+systemd-analyze syscall-filter --no-pager >"$work/groups" 2>/dev/null
 expand() { # a group's calls, its nested groups expanded
   awk -v g="$1" '/^@/ { in_g = ($1 == g); next } in_g && NF && $1 !~ /^#/ { print $1 }' "$work/groups" |
     while read -r name; do
