@@ -131,6 +131,23 @@ step "Installing (apt-get install ./$(basename "$deb"))"
   { cat "$work/install.log"; fail "apt-get install failed"; }
 dpkg-query -W -f='${db:Status-Status} ${Version}\n' "$pkg"
 getent passwd "$pkg" >/dev/null || fail "the package made no $pkg account"
+# Every key of the packaged configuration is one the service knows, read as written.
+"/usr/bin/$pkg" echo --format json 2>/dev/null | sed -n '/^{/,$p' >"$work/effective.json"
+python3 - "$conf" "$work/effective.json" <<'PY' || fail "the packaged configuration and the service disagree"
+import json, sys
+packaged, effective = (json.load(open(p)) for p in sys.argv[1:])
+def walk(a, b, path):
+    for key, value in a.items():
+        if key == "password":
+            continue  # masked by echo
+        if key not in b:
+            sys.exit(f"unknown key {path}{key}")
+        if isinstance(value, dict):
+            walk(value, b[key], f"{path}{key}.")
+        elif value != b[key]:
+            sys.exit(f"{path}{key}: packaged {value!r}, the service reads {b[key]!r}")
+walk(packaged, effective, "")
+PY
 [ "$(stat -c '%U:%G %a' "$conf")" = "root:$pkg 640" ] || fail "$conf is $(stat -c '%U:%G %a' "$conf"), not root:$pkg 640"
 
 # An operator's environment override, as the README shows it.
