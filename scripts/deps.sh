@@ -13,6 +13,7 @@ packages=(
   clang-format
   nodejs chromium iproute2
   clang-16 libclang-rt-16-dev wrk mold
+  dpkg-dev lintian systemd util-linux adduser strace
 )
 
 missing=()
