@@ -18,8 +18,8 @@
 #include "core/blocking_pool.hpp"
 #include "observability/default_logger.hpp"
 #include "observability/system_logger.hpp"
-#include "postgres/driver/client_environment.hpp"
-#include "postgres/driver/connect_workers.hpp"
+#include "postgres/driver/link/client_environment.hpp"
+#include "postgres/driver/link/connect_workers.hpp"
 #include "telemetry/tracer/provider.hpp"
 
 namespace dbpg::cmd {
@@ -76,8 +76,8 @@ int Dispatch(const Args& args, std::shared_ptr<core::BlockingPool> blocking) {
 
 int Main(int argc, char** argv) {
   // Before any thread: a request's connection gets nothing of the process's own.
-  postgres::driver::ClearClientEnvironment();
-  postgres::driver::KeepCryptoPastExit();
+  postgres::driver::link::ClearClientEnvironment();
+  postgres::driver::link::KeepCryptoPastExit();
   if (!FixModuleVersion()) return 1;
   config::SetDefaultLogSink(DefaultLogSink);
   const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "database-postgres";

@@ -21,8 +21,8 @@
 #include "core/task_group.hpp"
 #include "di/connection_reuse.hpp"
 #include "observability/system_logger.hpp"
-#include "postgres/driver/cancel_request.hpp"
-#include "postgres/driver/connection_cache.hpp"
+#include "postgres/driver/link/cancel_request.hpp"
+#include "postgres/driver/pooling/connection_cache.hpp"
 #include "telemetry/tracer/provider.hpp"
 
 namespace asio = boost::asio;
@@ -94,7 +94,7 @@ unsigned runtimeConfig() {
 
 int Run(config::Config& cfg, std::shared_ptr<core::BlockingPool> blocking) {
   const unsigned threads = runtimeConfig();
-  const auto workers = postgres::driver::ConnectWorkers::New();
+  const auto workers = postgres::driver::link::ConnectWorkers::New();
   // Outlives the loop: connections of requests dropped with it come back here.
   const auto connections = di::ConnectionReuse(cfg);
   std::exception_ptr failure;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "postgres/driver/connect_workers.hpp"
+#include "postgres/driver/link/connect_workers.hpp"
 
 namespace dbpg::core {
 class BlockingPool;
@@ -17,7 +17,7 @@ namespace boost::asio {
 class io_context;
 }
 
-namespace dbpg::postgres::driver {
+namespace dbpg::postgres::driver::pooling {
 class ConnectionCache;
 }
 
@@ -26,8 +26,9 @@ namespace dbpg::cmd {
 struct Runtime {
   boost::asio::io_context& io;  // run by Run's threads, one per available CPU
   std::shared_ptr<core::BlockingPool> blocking;
-  postgres::driver::ConnectWorkers connect_workers;
-  std::shared_ptr<postgres::driver::ConnectionCache> connections;  // its idle ones close when the loop has stopped
+  postgres::driver::link::ConnectWorkers connect_workers;
+  std::shared_ptr<postgres::driver::pooling::ConnectionCache>
+      connections;  // its idle ones close when the loop has stopped
 };
 
 }  // namespace dbpg::cmd

@@ -17,8 +17,8 @@ std::chrono::seconds Seconds(std::int64_t s) { return std::chrono::seconds(std::
 
 }  // namespace
 
-postgres::driver::ReuseLimits ReuseLimitsOf(const config::Config& cfg) {
-  postgres::driver::ReuseLimits limits;
+postgres::driver::pooling::ReuseLimits ReuseLimitsOf(const config::Config& cfg) {
+  postgres::driver::pooling::ReuseLimits limits;
   limits.max_idle_per_key = cfg.database.max_idle_connections;
   limits.max_opened_per_key = cfg.database.max_opened_connections;
   limits.idle_timeout = Seconds(cfg.database.idle_timeout);
@@ -28,12 +28,12 @@ postgres::driver::ReuseLimits ReuseLimitsOf(const config::Config& cfg) {
   return limits;
 }
 
-std::shared_ptr<postgres::driver::ConnectionCache> ConnectionReuse(const config::Config& cfg) {
-  return postgres::driver::ConnectionCache::New(ReuseLimitsOf(cfg));
+std::shared_ptr<postgres::driver::pooling::ConnectionCache> ConnectionReuse(const config::Config& cfg) {
+  return postgres::driver::pooling::ConnectionCache::New(ReuseLimitsOf(cfg));
 }
 
 void RegisterConnectionMetrics(telemetry::router_prometheus::Registerer& registerer,
-                               std::shared_ptr<postgres::driver::ConnectionCache> cache) {
+                               std::shared_ptr<postgres::driver::pooling::ConnectionCache> cache) {
   using telemetry::router_prometheus::MetricType;
   auto counts = [cache = std::move(cache)] { return cache->Counts(); };
   registerer.MustRegister(telemetry::router_prometheus::NewFuncCollector({

@@ -9,7 +9,7 @@
 #include "di/route_check.hpp"
 #include "di/session_options.hpp"
 #include "di/use_case_deps.hpp"
-#include "postgres/driver/address_policy.hpp"
+#include "postgres/driver/link/address_policy.hpp"
 #include "postgres/service/plugin_service.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "process_metrics/handler.hpp"
@@ -78,12 +78,13 @@ http::HandlerFunc ApiBrowser() {
 // What the operator's database.* settings ask of every request's connections;
 // a range list that cannot be read ends the start.
 postgres::service::ConnectSettings ConnectSettingsOf(const config::Config& cfg) {
-  auto denied = postgres::driver::AddressPolicy::Parse(cfg.database.denied_networks);
+  auto denied = postgres::driver::link::AddressPolicy::Parse(cfg.database.denied_networks);
   MustBuild(denied ? core::Result<void>{} : core::Fail(denied.error().Wrap("database.denied_networks")));
   postgres::service::ConnectSettings settings;
   settings.ssl.root_cert = cfg.database.ssl_root_cert;
   settings.allow_unix_sockets = cfg.database.allow_unix_sockets;
-  if (!denied->Empty()) settings.denied = std::make_shared<const postgres::driver::AddressPolicy>(std::move(*denied));
+  if (!denied->Empty())
+    settings.denied = std::make_shared<const postgres::driver::link::AddressPolicy>(std::move(*denied));
   settings.session = SessionOptionsOf(cfg);
   return settings;
 }
@@ -91,8 +92,8 @@ postgres::service::ConnectSettings ConnectSettingsOf(const config::Config& cfg) 
 // The PostgreSQL use case. It is given the storage client and the HTTP client
 // service like every data source, and needs neither; they stay alive with it.
 std::shared_ptr<plugin_use_case::Interface> providePluginUseCase(
-    Deps deps, const config::Config& cfg, postgres::driver::ConnectWorkers workers,
-    std::shared_ptr<postgres::driver::ConnectionCache> connections) {
+    Deps deps, const config::Config& cfg, postgres::driver::link::ConnectWorkers workers,
+    std::shared_ptr<postgres::driver::pooling::ConnectionCache> connections) {
   std::shared_ptr<plugin_use_case::Interface> use_case =
       postgres::use_case::NewUseCase(postgres::service::NewPluginService(
           std::move(workers), postgres::service::kConnectWait, std::move(connections), ConnectSettingsOf(cfg)));
@@ -102,8 +103,8 @@ std::shared_ptr<plugin_use_case::Interface> providePluginUseCase(
 
 }  // namespace
 
-http_server::Deps ServerDeps(const config::Config& cfg, const postgres::driver::ConnectWorkers& workers,
-                             const std::shared_ptr<postgres::driver::ConnectionCache>& connections) {
+http_server::Deps ServerDeps(const config::Config& cfg, const postgres::driver::link::ConnectWorkers& workers,
+                             const std::shared_ptr<postgres::driver::pooling::ConnectionCache>& connections) {
   auto rest = rest_service::NewRestService();
   std::shared_ptr<plugin_use_case::Interface> use_case =
       providePluginUseCase(UseCaseDeps(cfg), cfg, workers, connections);

@@ -7,9 +7,9 @@
 
 #include "config/config.hpp"
 #include "http_server/http_server.hpp"
-#include "postgres/driver/connect_workers.hpp"
+#include "postgres/driver/link/connect_workers.hpp"
 
-namespace dbpg::postgres::driver {
+namespace dbpg::postgres::driver::pooling {
 class ConnectionCache;
 }
 
@@ -18,7 +18,7 @@ namespace dbpg::di {
 // PostgreSQL connections look their hosts up, log in and cancel statements
 // whose client has gone on the threads of `workers`; requests take their
 // connections from `connections`, and /metrics_v2 shows its figures.
-http_server::Deps ServerDeps(const config::Config& cfg, const postgres::driver::ConnectWorkers& workers,
-                             const std::shared_ptr<postgres::driver::ConnectionCache>& connections);
+http_server::Deps ServerDeps(const config::Config& cfg, const postgres::driver::link::ConnectWorkers& workers,
+                             const std::shared_ptr<postgres::driver::pooling::ConnectionCache>& connections);
 
 }  // namespace dbpg::di

@@ -14,8 +14,8 @@ constexpr std::int64_t kLongestTimeoutSeconds = 2147483647 / 1000;
 
 }  // namespace
 
-postgres::driver::SessionOptions SessionOptionsOf(const config::Config& cfg) {
-  postgres::driver::SessionOptions options;
+postgres::driver::link::SessionOptions SessionOptionsOf(const config::Config& cfg) {
+  postgres::driver::link::SessionOptions options;
   const std::int64_t seconds = std::clamp<std::int64_t>(cfg.database.statement_timeout, 0, kLongestTimeoutSeconds);
   options.statement_timeout = std::chrono::seconds(seconds);
   options.read_only = cfg.database.read_only;

@@ -50,8 +50,8 @@ boost::json::object Doc() {
 TEST(ApiDocDrift, DocumentPathsAreExactlyTheRoutes) {
   config::Config cfg;
   cfg.SetDefaults();
-  auto router =
-      http_server::NewRouter(ServerDeps(cfg, postgres::driver::ConnectWorkers::New(), ConnectionReuse(cfg)), false);
+  auto router = http_server::NewRouter(
+      ServerDeps(cfg, postgres::driver::link::ConnectWorkers::New(), ConnectionReuse(cfg)), false);
   auto doc = swagger::ReadDoc();
   ASSERT_TRUE(doc) << doc.error().What();
   auto checked = CheckRoutes(*router, *doc);

@@ -32,8 +32,8 @@
 #include "di/server_deps.hpp"
 #include "http_server/http_server.hpp"
 #include "observability/system_logger.hpp"
-#include "postgres/driver/cancel_request.hpp"
-#include "postgres/driver/connect_workers.hpp"
+#include "postgres/driver/link/cancel_request.hpp"
+#include "postgres/driver/link/connect_workers.hpp"
 #include "support/http_client.hpp"
 #include "support/io_threads.hpp"
 
@@ -59,7 +59,7 @@ class App : public ::testing::Environment {
  public:
   static std::uint16_t Port() { return port_; }
   // The cache handed to the server, as Run hands it in.
-  static const std::shared_ptr<postgres::driver::ConnectionCache>& Connections() { return connections_; }
+  static const std::shared_ptr<postgres::driver::pooling::ConnectionCache>& Connections() { return connections_; }
 
   void SetUp() override {
     // A folder of this run's own: two runs at once never share a log file.
@@ -111,8 +111,8 @@ class App : public ::testing::Environment {
   static inline std::uint16_t port_ = 0;
   dbpg::testing::IoThreads loop_{2};
   std::shared_ptr<core::BlockingPool> blocking_ = std::make_shared<core::BlockingPool>(1);
-  postgres::driver::ConnectWorkers workers_ = postgres::driver::ConnectWorkers::New();
-  static inline std::shared_ptr<postgres::driver::ConnectionCache> connections_;
+  postgres::driver::link::ConnectWorkers workers_ = postgres::driver::link::ConnectWorkers::New();
+  static inline std::shared_ptr<postgres::driver::pooling::ConnectionCache> connections_;
   std::shared_ptr<http::Server> server_;
   std::future<void> started_;
   std::string log_dir_;

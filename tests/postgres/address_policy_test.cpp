@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "postgres/driver/address_policy.hpp"
+#include "postgres/driver/link/address_policy.hpp"
 
-namespace dbpg::postgres::driver {
+namespace dbpg::postgres::driver::link {
 namespace {
 
 AddressPolicy Policy(std::string_view ranges) {
@@ -100,4 +100,4 @@ TEST(AddressPolicy, ChecksEveryHostAddressOfTheKeywords) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres::driver
+}  // namespace dbpg::postgres::driver::link

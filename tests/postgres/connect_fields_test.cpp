@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/url_password.hpp"
-#include "postgres/driver/conninfo.hpp"
+#include "postgres/driver/link/conninfo.hpp"
 #include "postgres/service/connect_fields_check.hpp"
 #include "postgres/service/dsn.hpp"
 #include "postgres/service/fields.hpp"
@@ -68,7 +68,7 @@ TEST(GetDSN, NamesTheSslModeUnlessItIsTheDefault) {
     auto dsn = GetDSN(Make({{"host", "h"}, {"ssl", c.ssl}}));
     ASSERT_TRUE(dsn) << c.ssl;
     EXPECT_EQ(*dsn, std::string("postgres://:@h:/?") + c.query) << c.ssl;
-    EXPECT_TRUE(driver::CheckConnString(*dsn)) << *dsn;
+    EXPECT_TRUE(driver::link::CheckConnString(*dsn)) << *dsn;
   }
 }
 
@@ -191,18 +191,18 @@ TEST(ConnString, MasksThePasswordInParseErrors) {
   EXPECT_EQ(core::MaskURLPasswords("postgres://u:s3cr%3At@h:1/d?x=y"), "postgres://u:xxxxx@h:1/d?x=y");
   EXPECT_EQ(core::MaskURLPasswords("postgres://u:@h:1/d"), "postgres://u:@h:1/d");
 
-  auto port = postgres::driver::CheckConnString("postgres://u:s3cret@h:abc/d?client_encoding=UTF8");
+  auto port = postgres::driver::link::CheckConnString("postgres://u:s3cret@h:abc/d?client_encoding=UTF8");
   ASSERT_FALSE(port);
   EXPECT_EQ(port.error().What(),
             "cannot parse `postgres://u:xxxxx@h:abc/d?client_encoding=UTF8`: invalid port \"abc\"");
 
   // A NUL in the password makes libpq quote the escaped password in its reason.
-  auto nul = postgres::driver::CheckConnString("postgres://u:s3cret%00@h:1/d");
+  auto nul = postgres::driver::link::CheckConnString("postgres://u:s3cret%00@h:1/d");
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().What().find("s3cret"), std::string::npos) << nul.error().What();
 
-  EXPECT_TRUE(postgres::driver::CheckConnString("postgres://u:p@[::1]:5432/d?client_encoding=UTF8"));
-  EXPECT_TRUE(postgres::driver::CheckConnString("postgres://u:p@h:/d?client_encoding=UTF8"));
+  EXPECT_TRUE(postgres::driver::link::CheckConnString("postgres://u:p@[::1]:5432/d?client_encoding=UTF8"));
+  EXPECT_TRUE(postgres::driver::link::CheckConnString("postgres://u:p@h:/d?client_encoding=UTF8"));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/driver/rows.hpp"
-#include "postgres/driver/server_error.hpp"
+#include "postgres/driver/link/server_error.hpp"
+#include "postgres/driver/pooling/rows.hpp"
 #include "postgres/service/plugin_service.hpp"
 #include "wire/server_errors/service_error.hpp"
 
@@ -253,7 +253,7 @@ TEST_F(ConnectTest, RowsStreamAndReportErrors) {
     EXPECT_EQ(seen, 4);
     EXPECT_FALSE(next);
     if (!next) {
-      const auto* pg = postgres::driver::AsServerError(next.error());
+      const auto* pg = postgres::driver::link::AsServerError(next.error());
       EXPECT_TRUE(pg != nullptr && pg->Code == "22012") << next.error().What();
     }
 
@@ -261,13 +261,13 @@ TEST_F(ConnectTest, RowsStreamAndReportErrors) {
     auto bad = co_await p.Query(ctx, "selec 1");
     EXPECT_FALSE(bad);
     if (!bad) {
-      const auto* pg = postgres::driver::AsServerError(bad.error());
+      const auto* pg = postgres::driver::link::AsServerError(bad.error());
       EXPECT_TRUE(pg != nullptr && pg->Code == "42601" && pg->Severity == "ERROR");
       EXPECT_EQ(bad.error().What(), "ERROR: syntax error at or near \"selec\" (SQLSTATE 42601)");
     }
 
     // Parameters are sent apart from the text; NULL among them.
-    postgres::driver::Params values = {"41", std::nullopt};
+    postgres::driver::session::Params values = {"41", std::nullopt};
     auto params = co_await p.Query(ctx, "select $1::bigint + 1, $2::text is null", values);
     EXPECT_TRUE(params);
     if (!params) co_return;

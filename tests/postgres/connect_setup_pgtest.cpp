@@ -8,8 +8,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/driver/cancel_request.hpp"
-#include "postgres/driver/session_setup.hpp"
+#include "postgres/driver/link/cancel_request.hpp"
+#include "postgres/driver/link/session_setup.hpp"
 #include "support/thread_count.hpp"
 
 namespace asio = boost::asio;
@@ -107,7 +107,7 @@ TEST_F(ConnectSetupTest, CancelsStuckOnAFrozenServerHoldNoOtherCancelBack) {
 
     const auto start = std::chrono::steady_clock::now();
     dbpg::testing::TestWorkers().cancels->Finish();  // blocks: the stuck cancels are given up at their bound
-    EXPECT_LT(std::chrono::steady_clock::now() - start, postgres::driver::kCancelBound + 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, postgres::driver::link::kCancelBound + 2s);
     (void)co_await QueryOne(**observer, core::Context(),
                             "select count(pg_terminate_backend(pid)) from pg_stat_activity where query like "
                             "'%/* frozen */' and pid <> pg_backend_pid()");
@@ -183,7 +183,7 @@ TEST_F(ConnectSetupTest, SessionSettingsOverrideTheDatabasesOwn) {
   });
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], texts[1]);
-  EXPECT_NE(texts[0].find(" 1 day 02:00:00 0.3333333333333333 " + postgres::driver::ProcessTimeZone()),
+  EXPECT_NE(texts[0].find(" 1 day 02:00:00 0.3333333333333333 " + postgres::driver::link::ProcessTimeZone()),
             std::string::npos)
       << texts[0];
 }

@@ -15,14 +15,14 @@
 #include <boost/asio/detached.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/driver/connection_cache.hpp"
+#include "postgres/driver/pooling/connection_cache.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "wire/server_errors/service_error.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace dbpg::postgres::driver {
+namespace dbpg::postgres::driver::pooling {
 namespace {
 
 using wire::server_errors::AsServiceError;
@@ -96,7 +96,7 @@ class ConnectionLimitsTest : public ::testing::Test {
   }
 
   // The sessions of `role` now.
-  static asio::awaitable<int> Sessions(postgres::driver::Pool& observer, const std::string& role) {
+  static asio::awaitable<int> Sessions(postgres::driver::pooling::Pool& observer, const std::string& role) {
     auto n = co_await testing::QueryOne(observer, core::Context(),
                                         "select count(*) from pg_stat_activity where usename = '" + role + "'");
     co_return n ? std::stoi(*n) : -1;
@@ -393,4 +393,4 @@ TEST_F(ConnectionLimitsTest, AConnectionFailureReadsTheSameOnEveryRoute) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres::driver
+}  // namespace dbpg::postgres::driver::pooling

@@ -10,10 +10,10 @@
 #include <gmock/gmock.h>
 
 #include "pg_env.hpp"
-#include "postgres/driver/connection_cache.hpp"
-#include "postgres/driver/query_int.hpp"
-#include "postgres/driver/server_error.hpp"
-#include "postgres/driver/session_setup.hpp"
+#include "postgres/driver/link/server_error.hpp"
+#include "postgres/driver/link/session_setup.hpp"
+#include "postgres/driver/pooling/connection_cache.hpp"
+#include "postgres/driver/values/query_int.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "wire/server_errors/service_error.hpp"
 
@@ -67,8 +67,8 @@ class ConnectionReuseTest : public ::testing::Test {
     return fields;
   }
   // Uses `limits` from now on.
-  void Limit(ReuseLimits limits) {
-    cache_ = ConnectionCache::New(limits);
+  void Limit(pooling::ReuseLimits limits) {
+    cache_ = pooling::ConnectionCache::New(limits);
     service_ =
         postgres::service::NewPluginService(dbpg::testing::TestWorkers(), postgres::service::kConnectWait, cache_);
     use_case_ = use_case::NewUseCase(service_);
@@ -90,7 +90,7 @@ class ConnectionReuseTest : public ::testing::Test {
   // Runs `sql` on `pool` and reads it to its end, so that its connection goes
   // back whole: the first value, or "connection lost: " and the error of a
   // failure that met the connection.
-  static asio::awaitable<std::string> Whole(Pool& pool, std::string sql) {
+  static asio::awaitable<std::string> Whole(pooling::Pool& pool, std::string sql) {
     auto rows = co_await pool.Query(core::Context(), std::move(sql));
     if (!rows) co_return Failed(rows.error());
     std::string first = "no row";
@@ -102,7 +102,7 @@ class ConnectionReuseTest : public ::testing::Test {
     }
   }
   static std::string Failed(const core::Error& err) {
-    return (ConnectionLevel(Classify(err)) ? "connection lost: " : "failed: ") + err.What();
+    return (link::ConnectionLevel(link::Classify(err)) ? "connection lost: " : "failed: ") + err.What();
   }
   // The same on a pool of its own, closed afterwards.
   asio::awaitable<std::string> Whole(const postgres::service::Fields& fields, std::string sql) {
@@ -121,7 +121,7 @@ class ConnectionReuseTest : public ::testing::Test {
                         ->Connect(core::Context(), testing::ConnectFields());
     EXPECT_TRUE(observer);
     if (!observer) co_return pids;
-    Params args{db_->Name(), std::move(user)};
+    session::Params args{db_->Name(), std::move(user)};
     auto rows = co_await (*observer)->Query(core::Context(),
                                             "select pid::text from pg_stat_activity where datname = $1 and "
                                             "coalesce(backend_type, 'client backend') = 'client backend' and "
@@ -148,7 +148,7 @@ class ConnectionReuseTest : public ::testing::Test {
   }
 
   static testing::ScratchDatabase* db_;
-  std::shared_ptr<ConnectionCache> cache_ = ConnectionCache::New();
+  std::shared_ptr<pooling::ConnectionCache> cache_ = pooling::ConnectionCache::New();
   std::shared_ptr<postgres::service::Interface> service_ =
       postgres::service::NewPluginService(dbpg::testing::TestWorkers(), postgres::service::kConnectWait, cache_);
   std::shared_ptr<use_case::useCase> use_case_ = use_case::NewUseCase(service_);
@@ -192,7 +192,7 @@ TEST_F(ConnectionReuseTest, NothingOfARequestsSessionReachesTheNext) {
        "0"},
       {"select listen_here()", "select count(*)::text from pg_listening_channels()", "0"},
       {"select set_config('TimeZone', 'Asia/Kathmandu', false)", "select current_setting('TimeZone')",
-       ProcessTimeZone()},
+       link::ProcessTimeZone()},
       {"select set_config('extra_float_digits', '-15', false)", "select current_setting('extra_float_digits')", "3"},
       {"select set_config('role', 'dbpg_reuse_role', false)", "select current_user::text",
        testing::Env("DBPG_TEST_PG_USER")},
@@ -217,11 +217,11 @@ TEST_F(ConnectionReuseTest, TheNextStatementOfTheSameOperationStartsOnAResetSess
     auto pool = co_await service_->Connect(core::Context(), *Connect());
     EXPECT_TRUE(pool);
     if (!pool) co_return;
-    auto made = co_await QueryInt64(**pool, core::Context(), "select count(*) from (select make_temp()) t");
+    auto made = co_await values::QueryInt64(**pool, core::Context(), "select count(*) from (select make_temp()) t");
     EXPECT_EQ(made.value_or(-1), 1);
-    auto left = co_await QueryInt64(**pool, core::Context(),
-                                    "select count(*) from pg_class where relname = 'leftover_temp' and "
-                                    "relnamespace = pg_my_temp_schema()");
+    auto left = co_await values::QueryInt64(**pool, core::Context(),
+                                            "select count(*) from pg_class where relname = 'leftover_temp' and "
+                                            "relnamespace = pg_my_temp_schema()");
     EXPECT_EQ(left.value_or(-1), 0);
     (void)service_->CloseConnect(*pool);
     EXPECT_EQ(cache_->Counts().opened, 1u);
@@ -238,7 +238,7 @@ TEST_F(ConnectionReuseTest, KeptConnectionsAnOperationLeftUnusedStayKept) {
       if (!pool) co_return;
       {
         // The first round holds both at once; the others use only one.
-        std::vector<Rows> open;
+        std::vector<pooling::Rows> open;
         for (int i = 0; i < (round == 0 ? 2 : 1); ++i) {
           auto rows = co_await (*pool)->Query(core::Context(), "select 1");
           EXPECT_TRUE(rows);
@@ -436,7 +436,7 @@ TEST_F(ConnectionReuseTest, ConnectionsBackFromAPoolThatRanNothingStillCloseWhen
 // under a limit of one its page and count take turns on one connection.
 TEST_F(ConnectionReuseTest, LimitsBoundWhatIsKept) {
   struct Case {
-    ReuseLimits limits;
+    pooling::ReuseLimits limits;
     std::size_t idle;
   };
   const Case cases[] = {
@@ -463,7 +463,7 @@ TEST_F(ConnectionReuseTest, ACountWhoseEndArrivesLateKeepsItsConnection) {
     auto pool = co_await service_->Connect(core::Context(), *Connect());
     EXPECT_TRUE(pool);
     if (!pool) co_return;
-    auto n = co_await QueryInt64(**pool, core::Context(), "select 7 union all select 8 where late_end()");
+    auto n = co_await values::QueryInt64(**pool, core::Context(), "select 7 union all select 8 where late_end()");
     EXPECT_EQ(n.value_or(-1), 7);
     (void)service_->CloseConnect(*pool);
     EXPECT_EQ(cache_->Counts().idle, 1u);

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "postgres/driver/float_text.hpp"
+#include "postgres/driver/convert/float_text.hpp"
 #include "wire/types/json_writer.hpp"
 
-namespace dbpg::postgres::driver {
+namespace dbpg::postgres::driver::convert {
 namespace {
 
 // The float writer's text of `text`, read the slow way.
@@ -165,4 +165,4 @@ TEST(AppendCanonicalInteger, TakesOnlyTheWritersOwnForm) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres::driver
+}  // namespace dbpg::postgres::driver::convert

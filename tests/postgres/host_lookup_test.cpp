@@ -24,15 +24,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "postgres/driver/connect_workers.hpp"
-#include "postgres/driver/host_address.hpp"
-#include "postgres/driver/host_resolver.hpp"
+#include "postgres/driver/link/connect_workers.hpp"
+#include "postgres/driver/link/host_address.hpp"
+#include "postgres/driver/link/host_resolver.hpp"
 #include "support/coro.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace dbpg::postgres::driver {
+namespace dbpg::postgres::driver::link {
 namespace {
 
 // Set inside the namespace: the address the name server listens on.
@@ -180,4 +180,4 @@ TEST(HostLookupTest, ANameServerThatNeverAnswersDelaysOnlyItsOwnNames) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres::driver
+}  // namespace dbpg::postgres::driver::link

@@ -35,9 +35,9 @@ TEST(ParseError, TranslatesServerErrorsOnce) {
   auto plain = core::Error::New("connection lost");
   EXPECT_EQ(parseError(plain), plain);
 
-  auto syntax =
-      driver::MakeServerError({.Severity = "ERROR", .Code = "42601", .Message = "syntax error at or near \"selec\""})
-          .Wrap("outer");
+  auto syntax = driver::link::MakeServerError(
+                    {.Severity = "ERROR", .Code = "42601", .Message = "syntax error at or near \"selec\""})
+                    .Wrap("outer");
   auto translated = parseError(syntax);
   const auto* se = wire::server_errors::AsServiceError(translated);
   ASSERT_NE(se, nullptr);
@@ -49,8 +49,8 @@ TEST(ParseError, TranslatesServerErrorsOnce) {
   EXPECT_FALSE(se->SourceError);
   EXPECT_EQ(parseError(translated.Wrap("again")).As<wire::server_errors::ServiceError>(), se);  // not translated twice
 
-  auto missing =
-      driver::MakeServerError({.Severity = "ERROR", .Code = "42P01", .Message = "relation \"nope\" does not exist"});
+  auto missing = driver::link::MakeServerError(
+      {.Severity = "ERROR", .Code = "42P01", .Message = "relation \"nope\" does not exist"});
   auto bad_request = parseError(missing);
   se = wire::server_errors::AsServiceError(bad_request);
   ASSERT_NE(se, nullptr);

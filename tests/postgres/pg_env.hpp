@@ -17,9 +17,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "postgres/driver/cancel_request.hpp"
-#include "postgres/driver/connect_workers.hpp"
-#include "postgres/driver/rows.hpp"
+#include "postgres/driver/link/cancel_request.hpp"
+#include "postgres/driver/link/connect_workers.hpp"
+#include "postgres/driver/pooling/rows.hpp"
 #include "postgres/service/fields.hpp"
 #include "postgres/service/plugin_service.hpp"
 #include "support/coro.hpp"
@@ -31,8 +31,8 @@ namespace dbpg::testing {
 
 // The lookup, login and cancel threads of the test process, as the service's
 // wiring builds them once.
-inline const postgres::driver::ConnectWorkers& TestWorkers() {
-  static const auto workers = postgres::driver::ConnectWorkers::New();
+inline const postgres::driver::link::ConnectWorkers& TestWorkers() {
+  static const auto workers = postgres::driver::link::ConnectWorkers::New();
   return workers;
 }
 
@@ -124,7 +124,7 @@ class ScratchDatabase {
 };
 
 // One value of the first row of `sql`.
-inline boost::asio::awaitable<core::Result<std::string>> QueryOne(postgres::driver::Pool& pool,
+inline boost::asio::awaitable<core::Result<std::string>> QueryOne(postgres::driver::pooling::Pool& pool,
                                                                   const core::Context& ctx, std::string sql) {
   auto rows = co_await pool.Query(ctx, std::move(sql));
   if (!rows) co_return core::Fail(rows.error());
@@ -136,13 +136,13 @@ inline boost::asio::awaitable<core::Result<std::string>> QueryOne(postgres::driv
 }
 
 // Whether a backend still exists, seen from another connection.
-inline boost::asio::awaitable<bool> BackendAlive(postgres::driver::Pool& observer, const std::string& pid) {
+inline boost::asio::awaitable<bool> BackendAlive(postgres::driver::pooling::Pool& observer, const std::string& pid) {
   auto n = co_await QueryOne(observer, core::Context(), "select count(*) from pg_stat_activity where pid = " + pid);
   co_return n.value_or("?") != "0";
 }
 
 // Polls until the backend is gone; a bound against hanging, not a speed check.
-inline boost::asio::awaitable<bool> BackendGone(postgres::driver::Pool& observer, const std::string& pid) {
+inline boost::asio::awaitable<bool> BackendGone(postgres::driver::pooling::Pool& observer, const std::string& pid) {
   for (int i = 0; i < 100; ++i) {
     if (!co_await BackendAlive(observer, pid)) co_return true;
     co_await Sleep(std::chrono::milliseconds(100));

@@ -15,7 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/driver/connection_cache.hpp"
+#include "postgres/driver/pooling/connection_cache.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "wire/types/json_codec.hpp"
 
@@ -152,7 +152,7 @@ class PoolerTest : public ::testing::Test {
   }
 
   static testing::ScratchDatabase* db_;
-  std::shared_ptr<driver::ConnectionCache> cache_ = driver::ConnectionCache::New();
+  std::shared_ptr<driver::pooling::ConnectionCache> cache_ = driver::pooling::ConnectionCache::New();
   std::shared_ptr<postgres::service::Interface> service_ =
       postgres::service::NewPluginService(dbpg::testing::TestWorkers(), postgres::service::kConnectWait, cache_);
   std::shared_ptr<useCase> use_case_ = NewUseCase(service_);

@@ -11,8 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/driver/connection_cache.hpp"
-#include "postgres/driver/server_error.hpp"
+#include "postgres/driver/link/server_error.hpp"
+#include "postgres/driver/pooling/connection_cache.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "wire/server_errors/service_error.hpp"
 #include "wire/types/json_codec.hpp"
@@ -25,10 +25,10 @@ namespace {
 // The SQLSTATE a failure carries, inside a ServiceError's source too; "ok"
 // without a failure, "other: …" for one without a code.
 std::string Sqlstate(const core::Error& err) {
-  if (const auto* pg = driver::AsServerError(err)) return pg->Code;
+  if (const auto* pg = driver::link::AsServerError(err)) return pg->Code;
   if (const auto* se = wire::server_errors::AsServiceError(err)) {
     if (se->Message.starts_with("syntax error: ")) return "42601";
-    if (const auto* pg = driver::AsServerError(se->SourceError)) return pg->Code;
+    if (const auto* pg = driver::link::AsServerError(se->SourceError)) return pg->Code;
   }
   return "other: " + err.What();
 }
@@ -97,7 +97,7 @@ class ReadOnlyTest : public ::testing::Test {
   }
   static std::shared_ptr<useCase> UseCase(bool read_only) {
     return NewUseCase(postgres::service::NewPluginService(dbpg::testing::TestWorkers(), postgres::service::kConnectWait,
-                                                          driver::ConnectionCache::New(),
+                                                          driver::pooling::ConnectionCache::New(),
                                                           {.session = {.read_only = read_only}}));
   }
 

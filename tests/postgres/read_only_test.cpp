@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "postgres/driver/read_only.hpp"
-#include "postgres/driver/server_error.hpp"
+#include "postgres/driver/link/server_error.hpp"
+#include "postgres/driver/session/read_only.hpp"
 
 namespace dbpg::postgres::driver {
 namespace {
@@ -33,13 +33,13 @@ TEST(ReadOnlyRefusal, RefusesStatementsThatMayEndTheTransaction) {
       {"/* unterminated call", ""},
   };
   for (const auto& c : cases) {
-    auto refused = ReadOnlyRefusal(c.sql);
+    auto refused = session::ReadOnlyRefusal(c.sql);
     if (*c.refused == '\0') {
       EXPECT_FALSE(refused) << c.sql;
       continue;
     }
     ASSERT_TRUE(refused) << c.sql;
-    const auto* server = AsServerError(*refused);
+    const auto* server = link::AsServerError(*refused);
     ASSERT_NE(server, nullptr) << c.sql;
     EXPECT_EQ(server->Code, "25006") << c.sql;
     EXPECT_EQ(server->Message, std::string("cannot execute ") + c.refused + " in a read-only transaction") << c.sql;

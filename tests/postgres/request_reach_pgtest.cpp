@@ -15,8 +15,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/driver/address_policy.hpp"
-#include "postgres/driver/connection_cache.hpp"
+#include "postgres/driver/link/address_policy.hpp"
+#include "postgres/driver/pooling/connection_cache.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "wire/server_errors/service_error.hpp"
 
@@ -59,9 +59,9 @@ class RequestReachTest : public ::testing::Test {
     return fields;
   }
 
-  void Use(driver::ReuseLimits limits, postgres::service::ConnectSettings settings = {},
+  void Use(driver::pooling::ReuseLimits limits, postgres::service::ConnectSettings settings = {},
            std::chrono::steady_clock::duration wait = postgres::service::kConnectWait) {
-    cache_ = driver::ConnectionCache::New(limits);
+    cache_ = driver::pooling::ConnectionCache::New(limits);
     use_case_ = NewUseCase(
         postgres::service::NewPluginService(dbpg::testing::TestWorkers(), wait, cache_, std::move(settings)));
   }
@@ -87,7 +87,7 @@ class RequestReachTest : public ::testing::Test {
   }
 
   static testing::ScratchDatabase* db_;
-  std::shared_ptr<driver::ConnectionCache> cache_;
+  std::shared_ptr<driver::pooling::ConnectionCache> cache_;
   std::shared_ptr<useCase> use_case_;
 };
 testing::ScratchDatabase* RequestReachTest::db_ = nullptr;
@@ -158,9 +158,9 @@ TEST_F(RequestReachTest, DeniedNetworksAreNeverConnectedTo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.denied) + " " + c.host);
-    auto denied = driver::AddressPolicy::Parse(c.denied);
+    auto denied = driver::link::AddressPolicy::Parse(c.denied);
     ASSERT_TRUE(denied);
-    Use({}, {.denied = std::make_shared<const driver::AddressPolicy>(std::move(*denied))});
+    Use({}, {.denied = std::make_shared<const driver::link::AddressPolicy>(std::move(*denied))});
     auto fields = Fields();
     testing::SetField(fields, "host", c.host);
     testing::RunStopping([&]() -> asio::awaitable<void> {

@@ -8,9 +8,9 @@
 #include <boost/json/parse.hpp>
 
 #include "pg_env.hpp"
-#include "postgres/driver/copy_rows.hpp"
-#include "postgres/driver/time_text.hpp"
-#include "postgres/driver/values.hpp"
+#include "postgres/driver/convert/time_text.hpp"
+#include "postgres/driver/values/copy_rows.hpp"
+#include "postgres/driver/values/values.hpp"
 #include "postgres/use_case/convert.hpp"
 #include "postgres/use_case/row_json.hpp"
 #include "wire/types/json_writer.hpp"
@@ -85,7 +85,7 @@ Written EachWay(const std::string& sql, const std::vector<std::string>& session 
       for (std::size_t i = 0; i < columns.size(); ++i) {
         if (service->ExcludeType(columns[i].type_name)) continue;
         auto text = rows->Value(static_cast<int>(i));
-        auto value = text ? driver::DecodeValue(columns[i].type, *text) : wire::plugin_client::RowValue::Null();
+        auto value = text ? driver::values::DecodeValue(columns[i].type, *text) : wire::plugin_client::RowValue::Null();
         row.Set(columns[i].name, convert(std::move(value), columns[i].type_name));
       }
       wire::types::JsonWriter w(out.record);
@@ -95,7 +95,7 @@ Written EachWay(const std::string& sql, const std::vector<std::string>& session 
     }
     rows->Close();
 
-    auto copy = co_await driver::CopyRows::Start(ctx, **pool, sql);
+    auto copy = co_await driver::values::CopyRows::Start(ctx, **pool, sql);
     EXPECT_TRUE(copy && *copy) << (copy ? "not taken by COPY" : copy.error().What());
     if (!copy || !*copy) co_return;
     co_await WriteAll(**copy, *service, out.copy, [&] { return (*copy)->Fields(); });
@@ -198,7 +198,7 @@ TEST_F(RowJsonTest, CopyLeavesOtherStatementsUnrun) {
     if (!pool) co_return;
     for (const char* sql : {"show timezone", "explain select 1", "create temp table copy_probe (a int)", "select 1 / 0",
                             "select * from no_such_table", "select 1; select 2"}) {
-      auto copy = co_await driver::CopyRows::Start(ctx, **pool, sql);
+      auto copy = co_await driver::values::CopyRows::Start(ctx, **pool, sql);
       EXPECT_TRUE(copy) << sql << ": " << copy.error().What();
       EXPECT_FALSE(copy && *copy) << sql;
     }

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "postgres/driver/server_error.hpp"
+#include "postgres/driver/link/server_error.hpp"
 
-namespace dbpg::postgres::driver {
+namespace dbpg::postgres::driver::link {
 namespace {
 
 TEST(ServerError, VerboseSetupTextKeepsItsCodeAndReadsAsTheDefault) {
@@ -60,4 +60,4 @@ TEST(ServerError, CodesSortConnectionFailuresFromStatementFailures) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres::driver
+}  // namespace dbpg::postgres::driver::link

@@ -12,13 +12,13 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "postgres/driver/socket_wait.hpp"
+#include "postgres/driver/link/socket_wait.hpp"
 #include "support/coro.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace dbpg::postgres::driver {
+namespace dbpg::postgres::driver::link {
 namespace {
 
 enum class Event { kBytesBefore, kBytesLater, kPeerClosesLater, kContextEndsLater };
@@ -61,4 +61,4 @@ TEST(WaitSocket, EndsWhenTheSocketIsReadableOrTheContextEnds) {
 }
 
 }  // namespace
-}  // namespace dbpg::postgres::driver
+}  // namespace dbpg::postgres::driver::link

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pg_env.hpp"
-#include "postgres/driver/connection_cache.hpp"
+#include "postgres/driver/pooling/connection_cache.hpp"
 #include "postgres/service/dsn.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "wire/server_errors/service_error.hpp"
@@ -72,7 +72,7 @@ class SslModeTest : public ::testing::Test {
 
   // A use case whose service checks servers against `ca`, keeping connections in `cache`.
   static std::shared_ptr<useCase> UseCase(const std::string& ca,
-                                          std::shared_ptr<postgres::driver::ConnectionCache> cache = nullptr) {
+                                          std::shared_ptr<postgres::driver::pooling::ConnectionCache> cache = nullptr) {
     return NewUseCase(postgres::service::NewPluginService(testing::TestWorkers(), postgres::service::kConnectWait,
                                                           std::move(cache), {.ssl = {.root_cert = ca}}));
   }
@@ -163,7 +163,7 @@ TEST_F(SslModeTest, ModesAgainstServersWithAndWithoutTls) {
 // Kept connections are told apart by mode: a request that asks for TLS never
 // gets the plain connection an earlier request left idle.
 TEST_F(SslModeTest, RequireIsNotServedByAKeptPlainConnection) {
-  auto cache = postgres::driver::ConnectionCache::New();
+  auto cache = postgres::driver::pooling::ConnectionCache::New();
   auto uc = UseCase(ca_, cache);
   RunCo(
       [&]() -> asio::awaitable<void> {

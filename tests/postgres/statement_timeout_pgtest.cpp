@@ -3,7 +3,7 @@
 // with its error line; without the bound a long statement runs to its end.
 
 #include "pg_env.hpp"
-#include "postgres/driver/server_error.hpp"
+#include "postgres/driver/link/server_error.hpp"
 #include "postgres/use_case/use_case.hpp"
 #include "wire/server_errors/service_error.hpp"
 
@@ -27,9 +27,9 @@ wire::types::List<wire::types::FieldValue> Sql(std::string sql) {
 // The SQLSTATE of the server's error in a failure, also when it is the
 // source of the answer the route gives; the failure's text when there is none.
 std::string Code(const core::Error& err) {
-  const auto* server = driver::AsServerError(err);
+  const auto* server = driver::link::AsServerError(err);
   if (const auto* answer = wire::server_errors::AsServiceError(err); server == nullptr && answer != nullptr) {
-    server = driver::AsServerError(answer->SourceError);
+    server = driver::link::AsServerError(answer->SourceError);
   }
   return server != nullptr ? server->Code : err.What();
 }

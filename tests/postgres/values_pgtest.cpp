@@ -5,11 +5,11 @@
 #include <set>
 
 #include "pg_env.hpp"
-#include "postgres/driver/query_rows.hpp"
-#include "postgres/driver/rows.hpp"
-#include "postgres/driver/session_setup.hpp"
-#include "postgres/driver/type_names.hpp"
-#include "postgres/driver/values.hpp"
+#include "postgres/driver/convert/type_names.hpp"
+#include "postgres/driver/link/session_setup.hpp"
+#include "postgres/driver/pooling/rows.hpp"
+#include "postgres/driver/values/query_rows.hpp"
+#include "postgres/driver/values/values.hpp"
 #include "postgres/service/plugin_service.hpp"
 #include "postgres/use_case/convert.hpp"
 
@@ -23,11 +23,11 @@ using wire::plugin_client::Row;
 using wire::plugin_client::RowValue;
 
 // All rows of a statement as maps.
-asio::awaitable<core::Result<std::vector<Row>>> All(Pool& pool, std::string sql) {
-  co_return co_await QueryRows(pool, core::Context(), std::move(sql));
+asio::awaitable<core::Result<std::vector<Row>>> All(pooling::Pool& pool, std::string sql) {
+  co_return co_await values::QueryRows(pool, core::Context(), std::move(sql));
 }
 
-asio::awaitable<std::shared_ptr<Pool>> Open(const std::string& database) {
+asio::awaitable<std::shared_ptr<pooling::Pool>> Open(const std::string& database) {
   auto service = postgres::service::NewPluginService(dbpg::testing::TestWorkers());
   auto pool = co_await service->Connect(core::Context(), testing::ConnectFields(database));
   EXPECT_TRUE(pool) << pool.error().What();
@@ -84,7 +84,7 @@ TEST(TypeNames, MatchTheServerCatalogue) {
           known.contains(name) || (elem != nullptr && known.contains(*elem) && *elem != "unknown" && *elem_kind != "m");
       std::string upper = name;
       for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      EXPECT_EQ(TypeName(oid), by_name ? upper : std::to_string(oid)) << name;
+      EXPECT_EQ(convert::TypeName(oid), by_name ? upper : std::to_string(oid)) << name;
       named += by_name;
     }
     EXPECT_EQ(named, 52 + 45);
@@ -118,7 +118,7 @@ class ChangedDefaults : public ::testing::Test {
     DBPG_REQUIRE_SERVER();
     setenv("TZ", "XST-05:30", 1);  // the service's own zone: five and a half hours east
     tzset();
-    postgres::driver::RereadProcessTimeZone();
+    postgres::driver::link::RereadProcessTimeZone();
     db_ = std::make_unique<testing::ScratchDatabase>("dbpg_values_" + std::to_string(::getpid()));
     for (const char* setting :
          {"DateStyle = 'SQL, DMY'", "TimeZone = 'America/New_York'", "IntervalStyle = 'sql_standard'",
@@ -134,7 +134,7 @@ class ChangedDefaults : public ::testing::Test {
       unsetenv("TZ");
     }
     tzset();
-    postgres::driver::RereadProcessTimeZone();
+    postgres::driver::link::RereadProcessTimeZone();
   }
 
   std::unique_ptr<testing::ScratchDatabase> db_;

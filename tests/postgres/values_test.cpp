@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "postgres/driver/time_text.hpp"
-#include "postgres/driver/type_names.hpp"
-#include "postgres/driver/values.hpp"
+#include "postgres/driver/convert/time_text.hpp"
+#include "postgres/driver/convert/type_names.hpp"
+#include "postgres/driver/values/values.hpp"
 #include "postgres/use_case/convert.hpp"
 #include "zone_fixture.hpp"
 
@@ -122,27 +122,27 @@ TEST_F(ZoneTest, TimesBecomeRfc3339) {
     const char* out;
   };
   const Case cases[] = {
-      {DateToRfc3339, "2024-01-31", "2024-01-31T00:00:00Z"},
-      {DateToRfc3339, "infinity", "infinity"},
-      {DateToRfc3339, "-infinity", "-infinity"},
-      {DateToRfc3339, "0044-03-15 BC", "-0043-03-15T00:00:00Z"},
-      {DateToRfc3339, "1900-02-28", "1900-02-28T00:00:00Z"},
-      {TimestampToRfc3339, "2024-01-31 12:00:00", "2024-01-31T12:00:00Z"},
-      {TimestampToRfc3339, "2024-02-29 23:59:59.120000", "2024-02-29T23:59:59.12Z"},
-      {TimestampToRfc3339, "2024-02-29 23:59:59.000001", "2024-02-29T23:59:59.000001Z"},
-      {TimestampToRfc3339, "12345-06-07 01:02:03", "12345-06-07T01:02:03Z"},
-      {TimestampTzToRfc3339, "2024-01-31 17:30:00.250+05:30", "2024-01-31T17:30:00.25+05:30"},
-      {TimestampTzToRfc3339, "0999-12-31 23:59:59.999999+05:30", "0999-12-31T23:59:59.999999+05:30"},
-      {TimestampTzToRfc3339, "2024-01-31 12:00:00+00", "2024-01-31T17:30:00+05:30"},
-      {TimestampTzToRfc3339, "2024-01-31 12:00:00.5-03:30", "2024-01-31T21:00:00.5+05:30"},
-      {TimestampTzToRfc3339, "1969-12-31 23:59:59+02:30:17", "1970-01-01T02:59:42+05:30"},
-      {TimestampTzToRfc3339, "-infinity", "-infinity"},
+      {convert::DateToRfc3339, "2024-01-31", "2024-01-31T00:00:00Z"},
+      {convert::DateToRfc3339, "infinity", "infinity"},
+      {convert::DateToRfc3339, "-infinity", "-infinity"},
+      {convert::DateToRfc3339, "0044-03-15 BC", "-0043-03-15T00:00:00Z"},
+      {convert::DateToRfc3339, "1900-02-28", "1900-02-28T00:00:00Z"},
+      {convert::TimestampToRfc3339, "2024-01-31 12:00:00", "2024-01-31T12:00:00Z"},
+      {convert::TimestampToRfc3339, "2024-02-29 23:59:59.120000", "2024-02-29T23:59:59.12Z"},
+      {convert::TimestampToRfc3339, "2024-02-29 23:59:59.000001", "2024-02-29T23:59:59.000001Z"},
+      {convert::TimestampToRfc3339, "12345-06-07 01:02:03", "12345-06-07T01:02:03Z"},
+      {convert::TimestampTzToRfc3339, "2024-01-31 17:30:00.250+05:30", "2024-01-31T17:30:00.25+05:30"},
+      {convert::TimestampTzToRfc3339, "0999-12-31 23:59:59.999999+05:30", "0999-12-31T23:59:59.999999+05:30"},
+      {convert::TimestampTzToRfc3339, "2024-01-31 12:00:00+00", "2024-01-31T17:30:00+05:30"},
+      {convert::TimestampTzToRfc3339, "2024-01-31 12:00:00.5-03:30", "2024-01-31T21:00:00.5+05:30"},
+      {convert::TimestampTzToRfc3339, "1969-12-31 23:59:59+02:30:17", "1970-01-01T02:59:42+05:30"},
+      {convert::TimestampTzToRfc3339, "-infinity", "-infinity"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.fn(c.in), std::optional<std::string>(c.out)) << c.in;
 
   UseZone("UTC0");
-  EXPECT_EQ(TimestampTzToRfc3339("2024-01-31 12:00:00+01"), "2024-01-31T11:00:00Z");
-  EXPECT_EQ(DateToRfc3339("31.01.2024"), std::nullopt);  // not ISO output
+  EXPECT_EQ(convert::TimestampTzToRfc3339("2024-01-31 12:00:00+01"), "2024-01-31T11:00:00Z");
+  EXPECT_EQ(convert::DateToRfc3339("31.01.2024"), std::nullopt);  // not ISO output
 }
 
 // The server writes a timestamp with time zone in the session's zone, which
@@ -169,7 +169,8 @@ TEST_F(ZoneTest, TextsInTheOwnZoneGiveWhatTheirInstantGives) {
                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fraction, offset);
       std::snprintf(in_utc, sizeof in_utc, "%04d-%02d-%02d %02d:%02d:%02d%s+00", utc.tm_year + 1900, utc.tm_mon + 1,
                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
-      ASSERT_EQ(TimestampTzToRfc3339(own), TimestampTzToRfc3339(in_utc)) << zone << " " << own << " " << in_utc;
+      ASSERT_EQ(convert::TimestampTzToRfc3339(own), convert::TimestampTzToRfc3339(in_utc))
+          << zone << " " << own << " " << in_utc;
       ++checked;
     }
     EXPECT_GT(checked, 5000) << zone;
@@ -195,39 +196,40 @@ TEST_F(ZoneTest, OffsetsWithSecondsGiveTheInstantInUtc) {
   };
   for (const auto& c : cases) {
     UseZone(c.zone);
-    EXPECT_EQ(TimestampTzToRfc3339(c.in), std::optional<std::string>(c.out)) << c.zone << " " << c.in;
+    EXPECT_EQ(convert::TimestampTzToRfc3339(c.in), std::optional<std::string>(c.out)) << c.zone << " " << c.in;
   }
 }
 
 TEST(DecodeValue, TypedValuesFromText) {
-  EXPECT_EQ(DecodeValue(oid::kBool, "t"), RowValue::Bool(true));
-  EXPECT_EQ(DecodeValue(oid::kBool, "f"), RowValue::Bool(false));
-  EXPECT_EQ(DecodeValue(oid::kInt8, "-9223372036854775808"), RowValue::Int(INT64_MIN));
-  EXPECT_EQ(DecodeValue(oid::kXid, "4294967295"), RowValue::Int(4294967295));
-  EXPECT_EQ(DecodeValue(oid::kFloat8, "0.30000000000000004"), RowValue::Float(0.30000000000000004));
-  EXPECT_EQ(DecodeValue(oid::kFloat4, "0.1"), RowValue::Float(static_cast<double>(0.1f)));
-  EXPECT_EQ(DecodeValue(oid::kFloat8, "-Infinity"), RowValue::Float(-HUGE_VAL));
-  EXPECT_EQ(DecodeValue(oid::kFloat8, "4.9406564584124654e-324"), RowValue::Float(4.9406564584124654e-324));
-  EXPECT_EQ(DecodeValue(oid::kBytea, "\\x00ff41"), RowValue::Binary(std::string("\0\xff"
-                                                                                "A",
-                                                                                3)));
-  EXPECT_EQ(DecodeValue(oid::kBytea, "\\000\\377A"), RowValue::Binary(std::string("\0\xff"
-                                                                                  "A",
-                                                                                  3)));
-  EXPECT_EQ(DecodeValue(oid::kJsonb, "{\"a\": 1}"), RowValue::Binary("{\"a\": 1}"));
-  EXPECT_EQ(DecodeValue(oid::kNumeric, "123.450"), RowValue::Text("123.450"));
-  EXPECT_EQ(DecodeValue(oid::kMoney, "$1.00"), RowValue::Text("$1.00"));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kBool, "t"), RowValue::Bool(true));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kBool, "f"), RowValue::Bool(false));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kInt8, "-9223372036854775808"), RowValue::Int(INT64_MIN));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kXid, "4294967295"), RowValue::Int(4294967295));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kFloat8, "0.30000000000000004"), RowValue::Float(0.30000000000000004));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kFloat4, "0.1"), RowValue::Float(static_cast<double>(0.1f)));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kFloat8, "-Infinity"), RowValue::Float(-HUGE_VAL));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kFloat8, "4.9406564584124654e-324"),
+            RowValue::Float(4.9406564584124654e-324));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kBytea, "\\x00ff41"), RowValue::Binary(std::string("\0\xff"
+                                                                                                 "A",
+                                                                                                 3)));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kBytea, "\\000\\377A"), RowValue::Binary(std::string("\0\xff"
+                                                                                                   "A",
+                                                                                                   3)));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kJsonb, "{\"a\": 1}"), RowValue::Binary("{\"a\": 1}"));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kNumeric, "123.450"), RowValue::Text("123.450"));
+  EXPECT_EQ(values::DecodeValue(convert::oid::kMoney, "$1.00"), RowValue::Text("$1.00"));
 }
 
 TEST(TypeName, KnownNamesArraysAndOids) {
-  EXPECT_EQ(TypeName(23), "INT4");
-  EXPECT_EQ(TypeName(1007), "_INT4");
-  EXPECT_EQ(TypeName(2950), "UUID");
-  EXPECT_EQ(TypeName(790), "790");
-  EXPECT_EQ(TypeName(1266), "1266");
-  EXPECT_EQ(TypeName(4451), "INT4MULTIRANGE");
-  EXPECT_EQ(TypeName(6150), "6150");  // arrays of multiranges are not known by name
-  EXPECT_EQ(TypeName(0), "0");
+  EXPECT_EQ(convert::TypeName(23), "INT4");
+  EXPECT_EQ(convert::TypeName(1007), "_INT4");
+  EXPECT_EQ(convert::TypeName(2950), "UUID");
+  EXPECT_EQ(convert::TypeName(790), "790");
+  EXPECT_EQ(convert::TypeName(1266), "1266");
+  EXPECT_EQ(convert::TypeName(4451), "INT4MULTIRANGE");
+  EXPECT_EQ(convert::TypeName(6150), "6150");  // arrays of multiranges are not known by name
+  EXPECT_EQ(convert::TypeName(0), "0");
 }
 
 }  // namespace

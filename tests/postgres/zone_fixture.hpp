@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "postgres/driver/session_setup.hpp"
-#include "postgres/driver/time_text.hpp"
+#include "postgres/driver/convert/time_text.hpp"
+#include "postgres/driver/link/session_setup.hpp"
 
 namespace dbpg::testing {
 
@@ -19,8 +19,8 @@ class ZoneTest : public ::testing::Test {
   static void UseZone(const char* tz) {
     setenv("TZ", tz, 1);
     tzset();
-    postgres::driver::ForgetZoneOffsets();
-    postgres::driver::RereadProcessTimeZone();
+    postgres::driver::convert::ForgetZoneOffsets();
+    postgres::driver::link::RereadProcessTimeZone();
   }
   void TearDown() override {
     if (saved_) {
@@ -29,8 +29,8 @@ class ZoneTest : public ::testing::Test {
       unsetenv("TZ");
     }
     tzset();
-    postgres::driver::ForgetZoneOffsets();
-    postgres::driver::RereadProcessTimeZone();
+    postgres::driver::convert::ForgetZoneOffsets();
+    postgres::driver::link::RereadProcessTimeZone();
   }
 
  private:

@@ -12,7 +12,7 @@ namespace {
 // ~/.pgpass. libpq skips an empty value, so "no service" and "no options"
 // cannot be pinned here: the process clears its PG* variables at start
 // (driver::ClearClientEnvironment).
-driver::ConnectParams::Keywords PinnedKeywords() {
+driver::link::ConnectParams::Keywords PinnedKeywords() {
   return {
       {"passfile", std::string(kNoFile)},                       // never ~/.pgpass
       {"application_name", std::string(config::kServiceName)},  // what a DBA sees in pg_stat_activity
@@ -27,7 +27,7 @@ driver::ConnectParams::Keywords PinnedKeywords() {
 
 }  // namespace
 
-core::Result<driver::ConnectParams> ConnectParamsOf(const Fields& fields, const ConnectSettings& settings) {
+core::Result<driver::link::ConnectParams> ConnectParamsOf(const Fields& fields, const ConnectSettings& settings) {
   if (auto checked = CheckConnectFields(fields, settings.allow_unix_sockets); !checked) {
     return core::Fail(checked.error());
   }
@@ -36,20 +36,20 @@ core::Result<driver::ConnectParams> ConnectParamsOf(const Fields& fields, const 
   auto dsn = GetDSN(fields);
   if (!dsn) return core::Fail(dsn.error());
   auto field = [&](std::string_view name) { return std::string(TrimSpace(FieldValueOf(fields, name))); };
-  driver::ConnectParams params{std::move(*dsn),
-                               {
-                                   {"host", field("host")},
-                                   {"port", field("port")},
-                                   {"user", field("login")},
-                                   {"password", field("password")},
-                                   {"dbname", field("database")},
-                                   {"client_encoding", "UTF8"},
-                                   // A database host that vanishes ends a stream with an error instead of a hang.
-                                   {"keepalives", "1"},
-                                   {"keepalives_idle", "30"},
-                                   {"keepalives_interval", "10"},
-                                   {"keepalives_count", "3"},
-                               }};
+  driver::link::ConnectParams params{std::move(*dsn),
+                                     {
+                                         {"host", field("host")},
+                                         {"port", field("port")},
+                                         {"user", field("login")},
+                                         {"password", field("password")},
+                                         {"dbname", field("database")},
+                                         {"client_encoding", "UTF8"},
+                                         // A database host that vanishes ends a stream with an error instead of a hang.
+                                         {"keepalives", "1"},
+                                         {"keepalives_idle", "30"},
+                                         {"keepalives_interval", "10"},
+                                         {"keepalives_count", "3"},
+                                     }};
   for (auto& keyword : PinnedKeywords()) params.keywords.push_back(std::move(keyword));
   // Part of the keywords, so kept connections are told apart by mode and CA file too.
   for (auto& keyword : SslKeywords(*mode, settings.ssl)) params.keywords.push_back(std::move(keyword));

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "observability/system_logger.hpp"
-#include "postgres/driver/admission.hpp"
+#include "postgres/driver/pooling/admission.hpp"
 #include "postgres/service/connect_params.hpp"
 #include "postgres/service/connection_answer.hpp"
 #include "postgres/service/dsn.hpp"
@@ -20,8 +20,8 @@ namespace {
 
 class pluginService final : public Interface {
  public:
-  pluginService(postgres::driver::ConnectWorkers workers, std::chrono::steady_clock::duration connect_wait,
-                std::shared_ptr<postgres::driver::ConnectionCache> cache, ConnectSettings settings)
+  pluginService(postgres::driver::link::ConnectWorkers workers, std::chrono::steady_clock::duration connect_wait,
+                std::shared_ptr<postgres::driver::pooling::ConnectionCache> cache, ConnectSettings settings)
       : workers_(std::move(workers)),
         connect_wait_(connect_wait),
         cache_(std::move(cache)),
@@ -33,14 +33,14 @@ class pluginService final : public Interface {
   }
 
   asio::awaitable<core::Result<PoolPtr>> Connect(const core::Context& ctx, const Fields& fields) override {
-    co_return co_await connectWithin(ctx, fields, postgres::driver::Reuse::kShare, 1);
+    co_return co_await connectWithin(ctx, fields, postgres::driver::pooling::Reuse::kShare, 1);
   }
   asio::awaitable<core::Result<PoolPtr>> ConnectFor(const core::Context& ctx, const Fields& fields,
                                                     std::size_t connections) override {
-    co_return co_await connectWithin(ctx, fields, postgres::driver::Reuse::kShare, connections);
+    co_return co_await connectWithin(ctx, fields, postgres::driver::pooling::Reuse::kShare, connections);
   }
   asio::awaitable<core::Result<PoolPtr>> ConnectFresh(const core::Context& ctx, const Fields& fields) override {
-    co_return co_await connectWithin(ctx, fields, postgres::driver::Reuse::kFresh, 1);
+    co_return co_await connectWithin(ctx, fields, postgres::driver::pooling::Reuse::kFresh, 1);
   }
 
   wire::types::ColumnType DetectBaseType(std::string_view type_name) override {
@@ -56,32 +56,34 @@ class pluginService final : public Interface {
  private:
   // Creates and pings a pool; when `ctx` ends the attempt is dropped at once.
   asio::awaitable<core::Result<PoolPtr>> connect(const core::Context& ctx, const Fields& fields,
-                                                 postgres::driver::Reuse reuse, std::size_t connections);
+                                                 postgres::driver::pooling::Reuse reuse, std::size_t connections);
   // Connect's wait around connect.
   asio::awaitable<core::Result<PoolPtr>> connectWithin(const core::Context& ctx, const Fields& fields,
-                                                       postgres::driver::Reuse reuse, std::size_t connections);
+                                                       postgres::driver::pooling::Reuse reuse, std::size_t connections);
 
-  postgres::driver::ConnectWorkers workers_;
+  postgres::driver::link::ConnectWorkers workers_;
   std::chrono::steady_clock::duration connect_wait_;
-  std::shared_ptr<postgres::driver::ConnectionCache> cache_;
+  std::shared_ptr<postgres::driver::pooling::ConnectionCache> cache_;
   ConnectSettings settings_;
 };
 
 asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Context& ctx, const Fields& fields,
-                                                              postgres::driver::Reuse reuse, std::size_t connections) {
+                                                              postgres::driver::pooling::Reuse reuse,
+                                                              std::size_t connections) {
   // The pool's own bound on a set-up outlasts the wait, so that the wait's
   // time-out is what a silent server produces here.
   auto params = postgres::service::ConnectParamsOf(fields, settings_);
   if (!params) co_return core::Fail(params.error());  // a field no connection could use
   params->workers = workers_;
-  auto pool = postgres::driver::Pool::New(std::move(*params), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
+  auto pool =
+      postgres::driver::pooling::Pool::New(std::move(*params), connect_wait_ + std::chrono::seconds(1), cache_, reuse);
   auto pinged = co_await pool->Ping(ctx, connections);
   if (pinged) co_return pool;
   if (auto closed = CloseConnect(pool); !closed) {
     observability::Logger().Errorf("plugin_service pluginService connect CloseConnect failed: {}",
                                    closed.error().What());
   }
-  if (pinged.error().As<postgres::driver::ConnectionLimitReached>() != nullptr) {
+  if (pinged.error().As<postgres::driver::pooling::ConnectionLimitReached>() != nullptr) {
     co_return core::Fail(*ConnectionAnswer(pinged.error()));
   }
   co_return core::Fail(
@@ -89,7 +91,7 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::connect(const core::Contex
 }
 
 asio::awaitable<core::Result<PoolPtr>> pluginService::connectWithin(const core::Context& ctx, const Fields& fields,
-                                                                    postgres::driver::Reuse reuse,
+                                                                    postgres::driver::pooling::Reuse reuse,
                                                                     std::size_t connections) {
   auto ex = co_await asio::this_coro::executor;
   auto wait = ctx.WithTimeout(ex, connect_wait_);
@@ -107,9 +109,9 @@ asio::awaitable<core::Result<PoolPtr>> pluginService::connectWithin(const core::
 
 }  // namespace
 
-std::shared_ptr<Interface> NewPluginService(postgres::driver::ConnectWorkers workers,
+std::shared_ptr<Interface> NewPluginService(postgres::driver::link::ConnectWorkers workers,
                                             std::chrono::steady_clock::duration connect_wait,
-                                            std::shared_ptr<postgres::driver::ConnectionCache> cache,
+                                            std::shared_ptr<postgres::driver::pooling::ConnectionCache> cache,
                                             ConnectSettings settings) {
   if (!workers.resolver || !workers.logins || !workers.cancels) {
     throw std::invalid_argument("plugin_service NewPluginService: connect workers is nil!");
@@ -117,9 +119,9 @@ std::shared_ptr<Interface> NewPluginService(postgres::driver::ConnectWorkers wor
   return std::make_shared<pluginService>(std::move(workers), connect_wait, std::move(cache), std::move(settings));
 }
 
-std::shared_ptr<Interface> NewPluginService(postgres::driver::ConnectWorkers workers,
+std::shared_ptr<Interface> NewPluginService(postgres::driver::link::ConnectWorkers workers,
                                             std::chrono::steady_clock::duration connect_wait,
-                                            std::shared_ptr<postgres::driver::ConnectionCache> cache) {
+                                            std::shared_ptr<postgres::driver::pooling::ConnectionCache> cache) {
   return NewPluginService(std::move(workers), connect_wait, std::move(cache), ConnectSettings{});
 }
 

@@ -12,15 +12,15 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "postgres/driver/connect_workers.hpp"
-#include "postgres/driver/pool.hpp"
+#include "postgres/driver/link/connect_workers.hpp"
+#include "postgres/driver/pooling/pool.hpp"
 #include "postgres/service/connect_params.hpp"
 #include "postgres/service/fields.hpp"
 #include "wire/types/enums.hpp"
 
 namespace dbpg::postgres::service {
 
-using PoolPtr = std::shared_ptr<postgres::driver::Pool>;
+using PoolPtr = std::shared_ptr<postgres::driver::pooling::Pool>;
 
 // How long Connect waits for a pool.
 inline constexpr std::chrono::seconds kConnectWait{20};
@@ -56,15 +56,15 @@ class Interface {
 // connection: the CA file that verify-ca and verify-full check servers
 // against, socket hosts, denied addresses, and what every statement's
 // settings carry (read-only, the statement timeout).
-std::shared_ptr<Interface> NewPluginService(postgres::driver::ConnectWorkers workers,
+std::shared_ptr<Interface> NewPluginService(postgres::driver::link::ConnectWorkers workers,
                                             std::chrono::steady_clock::duration connect_wait,
-                                            std::shared_ptr<postgres::driver::ConnectionCache> cache,
+                                            std::shared_ptr<postgres::driver::pooling::ConnectionCache> cache,
                                             ConnectSettings settings);
 // The same with the default settings. (An overload, not a default
 // argument: g++ 12 destroys a default argument's temporary twice inside a
 // co_await expression.)
-std::shared_ptr<Interface> NewPluginService(postgres::driver::ConnectWorkers workers,
-                                            std::chrono::steady_clock::duration connect_wait = kConnectWait,
-                                            std::shared_ptr<postgres::driver::ConnectionCache> cache = nullptr);
+std::shared_ptr<Interface> NewPluginService(
+    postgres::driver::link::ConnectWorkers workers, std::chrono::steady_clock::duration connect_wait = kConnectWait,
+    std::shared_ptr<postgres::driver::pooling::ConnectionCache> cache = nullptr);
 
 }  // namespace dbpg::postgres::service

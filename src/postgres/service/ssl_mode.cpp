@@ -44,7 +44,7 @@ core::Result<std::string> SslModeOf(const Fields& connect_fields) {
   return value;
 }
 
-driver::ConnectParams::Keywords SslKeywords(std::string_view mode, const SslSettings& settings) {
+driver::link::ConnectParams::Keywords SslKeywords(std::string_view mode, const SslSettings& settings) {
   const bool verify = mode.starts_with("verify-");
   // Without a CA file "require" checks nothing; with one libpq would verify
   // the chain as for verify-ca.

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "postgres/driver/connect_params.hpp"
+#include "postgres/driver/link/connect_params.hpp"
 #include "postgres/service/fields.hpp"
 
 namespace dbpg::postgres::service {
@@ -35,6 +35,6 @@ core::Result<std::string> SslModeOf(const Fields& connect_fields);
 // Every TLS keyword a connection of `mode` relies on, so that neither the
 // process environment (PGSSLMODE, PGSSLROOTCERT …) nor files under
 // ~/.postgresql/ change what a request gets.
-driver::ConnectParams::Keywords SslKeywords(std::string_view mode, const SslSettings& settings);
+driver::link::ConnectParams::Keywords SslKeywords(std::string_view mode, const SslSettings& settings);
 
 }  // namespace dbpg::postgres::service

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "postgres/driver/query_int.hpp"
-#include "postgres/driver/query_rows.hpp"
-#include "postgres/driver/rows.hpp"
-#include "postgres/driver/values.hpp"
+#include "postgres/driver/pooling/rows.hpp"
+#include "postgres/driver/values/query_int.hpp"
+#include "postgres/driver/values/query_rows.hpp"
+#include "postgres/driver/values/values.hpp"
 #include "postgres/use_case/parse_error.hpp"
 #include "postgres/use_case/pool_closer.hpp"
 #include "postgres/use_case/use_case.hpp"
@@ -46,7 +46,7 @@ asio::awaitable<core::Result<wire::plugin_client::GetAggregateResponse>> useCase
   if (!pool) co_return core::Fail(pool.error());
   PoolCloser closer(*service_, *pool, ctx, "");
 
-  auto rows = co_await driver::QueryRows(**pool, ctx, std::move(*sql));
+  auto rows = co_await driver::values::QueryRows(**pool, ctx, std::move(*sql));
   if (!rows) co_return core::Fail(translateConnection(rows.error()));
   wire::plugin_client::GetAggregateResponse out;
   out.Rows = std::move(*rows);
@@ -66,7 +66,7 @@ asio::awaitable<core::Result<wire::plugin_client::CountAggregateResponse>> useCa
   if (!sql) {
     co_return core::Fail(RenderError(sql.error(), rules).Wrap("plugin_use_case useCase CountAggregate ToSQL failed"));
   }
-  auto total = co_await driver::QueryInt64(**pool, ctx, std::move(*sql));
+  auto total = co_await driver::values::QueryInt64(**pool, ctx, std::move(*sql));
   if (!total) co_return core::Fail(translateConnection(total.error()));
   co_return wire::plugin_client::CountAggregateResponse{*total};
 }

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "postgres/driver/float_text.hpp"
+#include "postgres/driver/convert/float_text.hpp"
 #include "postgres/use_case/diagnostics.hpp"
 
 namespace dbpg::postgres::use_case {
@@ -77,7 +77,7 @@ RowValue ConvertTimeTz(RowValue value) {
 RowValue ConvertNumeric(const RowValue& value) {
   const auto* text = value.If<std::string>();
   if (text == nullptr) return value;
-  auto parsed = driver::ParseFloatText(*text);
+  auto parsed = driver::convert::ParseFloatText(*text);
   if (!parsed.error.empty()) WriteDiagnostic(parsed.error);
   return RowValue::Float(parsed.value);
 }
@@ -142,7 +142,7 @@ core::Result<double> parseMoneyString(std::string_view text) {
     integer = DigitsOnly(text.substr(0, sep));
     fraction = DigitsOnly(text.substr(sep));
   }
-  auto parsed = driver::ParseFloatText(integer + "." + fraction);
+  auto parsed = driver::convert::ParseFloatText(integer + "." + fraction);
   if (!parsed.error.empty()) {
     return core::Fail(fmt::format("failed to parse money value with err: {}", parsed.error));
   }
@@ -157,7 +157,7 @@ bool AppendMoneyDecimal(std::string& out, std::string_view text) {
   const auto integer = DigitsInto(text.substr(0, sep), integer_buf);
   const auto fraction = DigitsInto(text.substr(sep), fraction_buf);
   if (!integer || !fraction) return false;
-  return driver::AppendExactDecimal(out, text.front() == '-', *integer, *fraction);
+  return driver::convert::AppendExactDecimal(out, text.front() == '-', *integer, *fraction);
 }
 
 }  // namespace dbpg::postgres::use_case

@@ -1,6 +1,6 @@
 #include "observability/system_logger.hpp"
-#include "postgres/driver/rows.hpp"
-#include "postgres/driver/server_error.hpp"
+#include "postgres/driver/link/server_error.hpp"
+#include "postgres/driver/pooling/rows.hpp"
 #include "postgres/use_case/parse_error.hpp"
 #include "postgres/use_case/pool_closer.hpp"
 #include "postgres/use_case/use_case.hpp"
@@ -12,15 +12,16 @@ namespace dbpg::postgres::use_case {
 namespace {
 
 // The statement wrapped so that the server plans it and sends no rows.
-asio::awaitable<core::Result<driver::Rows>> getColumnsWithWrap(postgres::service::Interface& service,
-                                                               const core::Context& ctx, driver::Pool& pool,
-                                                               const std::string& sql) {
+asio::awaitable<core::Result<driver::pooling::Rows>> getColumnsWithWrap(postgres::service::Interface& service,
+                                                                        const core::Context& ctx,
+                                                                        driver::pooling::Pool& pool,
+                                                                        const std::string& sql) {
   co_return co_await pool.Query(ctx, "SELECT * FROM " + service.Subquery(sql) + " WHERE 1 = 0");
 }
 
 // The statement as written; only its column description is read.
-asio::awaitable<core::Result<driver::Rows>> getColumns(const core::Context& ctx, driver::Pool& pool,
-                                                       const std::string& sql) {
+asio::awaitable<core::Result<driver::pooling::Rows>> getColumns(const core::Context& ctx, driver::pooling::Pool& pool,
+                                                                const std::string& sql) {
   auto rows = co_await pool.Query(ctx, sql);
   if (rows) co_return rows;
   co_return core::Fail(
@@ -31,12 +32,13 @@ asio::awaitable<core::Result<driver::Rows>> getColumns(const core::Context& ctx,
 // connection, or the statement timeout (the wrap runs no rows, so what ran
 // out of time was the planning).
 bool Final(const core::Error& err) {
-  if (postgres::driver::ConnectionLevel(postgres::driver::Classify(err))) return true;
-  const auto* server = postgres::driver::AsServerError(err);
+  if (postgres::driver::link::ConnectionLevel(postgres::driver::link::Classify(err))) return true;
+  const auto* server = postgres::driver::link::AsServerError(err);
   return server != nullptr && server->Code == "57014";
 }
 
-wire::types::List<wire::types::ColumnInfo> ColumnList(postgres::service::Interface& service, const driver::Rows& rows) {
+wire::types::List<wire::types::ColumnInfo> ColumnList(postgres::service::Interface& service,
+                                                      const driver::pooling::Rows& rows) {
   std::vector<wire::types::ColumnInfo> columns;
   for (const auto& c : rows.Columns()) {
     if (service.ExcludeType(c.type_name)) continue;

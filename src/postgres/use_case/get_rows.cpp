@@ -1,10 +1,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/task_group.hpp"
-#include "postgres/driver/query_int.hpp"
-#include "postgres/driver/query_rows.hpp"
-#include "postgres/driver/rows.hpp"
-#include "postgres/driver/values.hpp"
+#include "postgres/driver/pooling/rows.hpp"
+#include "postgres/driver/values/query_int.hpp"
+#include "postgres/driver/values/query_rows.hpp"
+#include "postgres/driver/values/values.hpp"
 #include "postgres/use_case/page_statement.hpp"
 #include "postgres/use_case/parse_error.hpp"
 #include "postgres/use_case/pool_closer.hpp"
@@ -25,13 +25,13 @@ struct Page {
 asio::awaitable<core::Result<std::vector<wire::plugin_client::Row>>> useCase::getRows(
     core::Context ctx, postgres::service::PoolPtr pool, std::string sql, std::string order_by,
     wire::types::SortOrder sort_order, std::int64_t limit, std::int64_t offset) {
-  co_return co_await driver::QueryRows(*pool, ctx,
-                                       PageStatement(service_->Subquery(sql), order_by, sort_order, limit, offset));
+  co_return co_await driver::values::QueryRows(
+      *pool, ctx, PageStatement(service_->Subquery(sql), order_by, sort_order, limit, offset));
 }
 
 asio::awaitable<core::Result<std::int64_t>> useCase::getTotal(core::Context ctx, postgres::service::PoolPtr pool,
                                                               std::string sql) {
-  co_return co_await driver::QueryInt64(*pool, ctx, "SELECT COUNT(*) FROM " + service_->Subquery(sql));
+  co_return co_await driver::values::QueryInt64(*pool, ctx, "SELECT COUNT(*) FROM " + service_->Subquery(sql));
 }
 
 asio::awaitable<core::Result<wire::plugin_client::GetRowsResponse>> useCase::GetRows(

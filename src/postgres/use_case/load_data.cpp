@@ -14,8 +14,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "postgres/driver/copy_rows.hpp"
-#include "postgres/driver/rows.hpp"
+#include "postgres/driver/pooling/rows.hpp"
+#include "postgres/driver/values/copy_rows.hpp"
 #include "postgres/use_case/parse_error.hpp"
 #include "postgres/use_case/pool_closer.hpp"
 #include "postgres/use_case/row_json.hpp"
@@ -62,19 +62,19 @@ std::string NewWindow(std::size_t largest) {
 }
 
 // The current row's fields of either way of reading.
-std::span<const RowJson::Field> FieldsOf(const driver::Rows& rows, std::vector<RowJson::Field>& scratch) {
+std::span<const RowJson::Field> FieldsOf(const driver::pooling::Rows& rows, std::vector<RowJson::Field>& scratch) {
   CurrentFields(rows, scratch);
   return scratch;
 }
-std::span<const RowJson::Field> FieldsOf(const driver::CopyRows& rows, std::vector<RowJson::Field>&) {
+std::span<const RowJson::Field> FieldsOf(const driver::values::CopyRows& rows, std::vector<RowJson::Field>&) {
   return rows.Fields();
 }
 
 // The next row when it has already arrived: a COPY read takes every line
 // libpq holds without a suspension per row; a row-by-row read always goes
 // through Next.
-core::Result<bool> NextNow(driver::Rows&) { return false; }
-core::Result<bool> NextNow(driver::CopyRows& rows) { return rows.NextNow(); }
+core::Result<bool> NextNow(driver::pooling::Rows&) { return false; }
+core::Result<bool> NextNow(driver::values::CopyRows& rows) { return rows.NextNow(); }
 
 // Rows between two looks at the context when no hand-over looks at it: the
 // look takes a lock, and a gone client stops the read within a window anyway.
@@ -133,7 +133,7 @@ asio::awaitable<void> read(Load load) {
 
   // COPY hands rows over in far fewer pieces; statements it does not take
   // are read row by row.
-  auto copy = co_await driver::CopyRows::Start(load.ctx, **pool, sql);
+  auto copy = co_await driver::values::CopyRows::Start(load.ctx, **pool, sql);
   if (!copy) co_return co_await fail(load, copy.error().Wrap("module_use_case useCase read Rows failed"));
   if (*copy) co_return co_await Stream(load, **copy);
 

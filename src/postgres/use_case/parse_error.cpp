@@ -9,19 +9,19 @@ namespace {
 constexpr const char* kSyntaxError = "42601";
 }  // namespace
 
-core::Error parsePgError(const driver::ServerError& pg) {
+core::Error parsePgError(const driver::link::ServerError& pg) {
   if (pg.Code == kSyntaxError) {
     wire::server_errors::ValidationErrors errors{{"query", {"query", "syntax error", ""}}};
     return wire::server_errors::MakeError(
         wire::server_errors::ValidationError("syntax error: " + pg.Message, std::move(errors)));
   }
-  return wire::server_errors::MakeError(wire::server_errors::BadRequest(pg.Message, driver::MakeServerError(pg)));
+  return wire::server_errors::MakeError(wire::server_errors::BadRequest(pg.Message, driver::link::MakeServerError(pg)));
 }
 
 core::Error parseError(const core::Error& err) {
   if (!err) return err;
   // A ServiceError ends the chain, so a translated error is never translated again.
-  const auto* pg = driver::AsServerError(err);
+  const auto* pg = driver::link::AsServerError(err);
   return pg == nullptr ? err : parsePgError(*pg);
 }
 

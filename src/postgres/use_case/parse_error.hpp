@@ -2,7 +2,7 @@
 // Translation of PostgreSQL server errors into client-facing service errors.
 
 #include "core/error.hpp"
-#include "postgres/driver/server_error.hpp"
+#include "postgres/driver/link/server_error.hpp"
 
 namespace dbpg::postgres::use_case {
 
@@ -10,7 +10,7 @@ namespace dbpg::postgres::use_case {
 // syntax error becomes a validation error keyed "query"); otherwise `err`.
 core::Error parseError(const core::Error& err);
 
-core::Error parsePgError(const driver::ServerError& pg);
+core::Error parsePgError(const driver::link::ServerError& pg);
 
 // A failure that met a connection (set-up, login, connection limit, a
 // connection lost) answered as a failed connect, whichever statement met

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "postgres/driver/float_text.hpp"
-#include "postgres/driver/time_text.hpp"
-#include "postgres/driver/type_names.hpp"
-#include "postgres/driver/values.hpp"
+#include "postgres/driver/convert/float_text.hpp"
+#include "postgres/driver/convert/time_text.hpp"
+#include "postgres/driver/convert/type_names.hpp"
+#include "postgres/driver/values/values.hpp"
 #include "postgres/use_case/convert.hpp"
 #include "postgres/use_case/diagnostics.hpp"
 
@@ -20,14 +20,14 @@ bool ConvertedByName(std::string_view type_name) { return type_name == "1266"; }
 
 }  // namespace
 
-RowJson::RowJson(const std::vector<driver::Column>& columns, postgres::service::Interface& service) {
+RowJson::RowJson(const std::vector<driver::pooling::Column>& columns, postgres::service::Interface& service) {
   std::vector<int> kept;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (!service.ExcludeType(columns[i].type_name)) kept.push_back(static_cast<int>(i));
   }
   std::ranges::stable_sort(kept, {}, [&](int i) -> const std::string& { return columns[i].name; });
   for (std::size_t k = 0; k < kept.size(); ++k) {
-    const driver::Column& column = columns[kept[k]];
+    const driver::pooling::Column& column = columns[kept[k]];
     // Of each run of equal names only the last (the latest column) stays.
     if (k + 1 < kept.size() && columns[kept[k + 1]].name == column.name) continue;
     Kind kind = Kind::kDecoded;
@@ -39,32 +39,32 @@ RowJson::RowJson(const std::vector<driver::Column>& columns, postgres::service::
       kind = Kind::kMoney;
     } else if (!ConvertedByName(column.type_name)) {
       switch (column.type) {
-        case driver::oid::kDate:
+        case driver::convert::oid::kDate:
           kind = Kind::kDate;
           break;
-        case driver::oid::kTimestamp:
+        case driver::convert::oid::kTimestamp:
           kind = Kind::kTimestamp;
           break;
-        case driver::oid::kTimestampTz:
+        case driver::convert::oid::kTimestampTz:
           kind = Kind::kTimestampTz;
           break;
-        case driver::oid::kBool:
+        case driver::convert::oid::kBool:
           kind = Kind::kBool;
           break;
-        case driver::oid::kInt2:
-        case driver::oid::kInt4:
-        case driver::oid::kInt8:
-        case driver::oid::kOid:
-        case driver::oid::kXid:
-        case driver::oid::kCid:
+        case driver::convert::oid::kInt2:
+        case driver::convert::oid::kInt4:
+        case driver::convert::oid::kInt8:
+        case driver::convert::oid::kOid:
+        case driver::convert::oid::kXid:
+        case driver::convert::oid::kCid:
           kind = Kind::kInteger;
           break;
-        case driver::oid::kFloat8:
+        case driver::convert::oid::kFloat8:
           kind = Kind::kFloat8;
           break;
-        case driver::oid::kFloat4:
-        case driver::oid::kBytea:
-        case driver::oid::kJsonb:
+        case driver::convert::oid::kFloat4:
+        case driver::convert::oid::kBytea:
+        case driver::convert::oid::kJsonb:
           break;
         default:
           kind = Kind::kText;
@@ -96,15 +96,15 @@ void RowJson::Append(std::string& out, std::span<const Field> fields) const {
         out += text == "t" ? "true" : "false";
         break;
       case Kind::kInteger:
-        if (!driver::AppendCanonicalInteger(out, text)) AppendDecoded(w, *m.column, text);
+        if (!driver::convert::AppendCanonicalInteger(out, text)) AppendDecoded(w, *m.column, text);
         break;
       case Kind::kFloat8:
-        if (!driver::AppendShortDecimal(out, text)) AppendDecoded(w, *m.column, text);
+        if (!driver::convert::AppendShortDecimal(out, text)) AppendDecoded(w, *m.column, text);
         break;
       case Kind::kNumeric: {
         // Every digit of the value, not the float's shortest text of it.
-        if (driver::AppendExactDecimal(out, text)) break;
-        auto parsed = driver::ParseFloatText(text);
+        if (driver::convert::AppendExactDecimal(out, text)) break;
+        auto parsed = driver::convert::ParseFloatText(text);
         if (!parsed.error.empty()) WriteDiagnostic(parsed.error);
         std::isfinite(parsed.value) ? w.Double(parsed.value) : w.Null();
         break;
@@ -117,9 +117,9 @@ void RowJson::Append(std::string& out, std::span<const Field> fields) const {
       case Kind::kTimestampTz: {
         // RFC 3339 texts and "infinity" hold nothing that JSON escapes.
         out += '"';
-        const bool done = m.kind == Kind::kDate        ? driver::AppendDateRfc3339(out, text)
-                          : m.kind == Kind::kTimestamp ? driver::AppendTimestampRfc3339(out, text)
-                                                       : driver::AppendTimestampTzRfc3339(out, text);
+        const bool done = m.kind == Kind::kDate        ? driver::convert::AppendDateRfc3339(out, text)
+                          : m.kind == Kind::kTimestamp ? driver::convert::AppendTimestampRfc3339(out, text)
+                                                       : driver::convert::AppendTimestampTzRfc3339(out, text);
         if (done) {
           out += '"';
         } else {
@@ -136,8 +136,8 @@ void RowJson::Append(std::string& out, std::span<const Field> fields) const {
   out += '}';
 }
 
-void RowJson::AppendDecoded(wire::types::JsonWriter& w, const driver::Column& column, std::string_view text) {
-  auto value = convert(driver::DecodeValue(column.type, text), column.type_name);
+void RowJson::AppendDecoded(wire::types::JsonWriter& w, const driver::pooling::Column& column, std::string_view text) {
+  auto value = convert(driver::values::DecodeValue(column.type, text), column.type_name);
   const double* d = value.If<double>();
   if (d != nullptr && !std::isfinite(*d)) {
     w.Null();
@@ -146,7 +146,7 @@ void RowJson::AppendDecoded(wire::types::JsonWriter& w, const driver::Column& co
   }
 }
 
-void CurrentFields(const driver::Rows& rows, std::vector<RowJson::Field>& out) {
+void CurrentFields(const driver::pooling::Rows& rows, std::vector<RowJson::Field>& out) {
   const std::size_t n = rows.Columns().size();
   out.resize(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = rows.Value(static_cast<int>(i));

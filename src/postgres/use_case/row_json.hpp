@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "postgres/driver/rows.hpp"
+#include "postgres/driver/pooling/rows.hpp"
 #include "postgres/service/plugin_service.hpp"
 #include "wire/types/json_writer.hpp"
 
@@ -25,7 +25,7 @@ class RowJson {
   using Field = std::optional<std::string_view>;
 
   // Plans the members once per statement; columns of excluded types are left out.
-  RowJson(const std::vector<driver::Column>& columns, postgres::service::Interface& service);
+  RowJson(const std::vector<driver::pooling::Column>& columns, postgres::service::Interface& service);
 
   // Appends one row's JSON object; `fields` holds one entry per result column.
   void Append(std::string& out, std::span<const Field> fields) const;
@@ -35,16 +35,16 @@ class RowJson {
   struct Member {
     int index;
     Kind kind;
-    const driver::Column* column;
+    const driver::pooling::Column* column;
     std::string key;  // separator, quoted name and colon
   };
   // Writes a value of the kinds decoded into a value first.
-  static void AppendDecoded(wire::types::JsonWriter& w, const driver::Column& column, std::string_view text);
+  static void AppendDecoded(wire::types::JsonWriter& w, const driver::pooling::Column& column, std::string_view text);
 
   std::vector<Member> members_;
 };
 
 // The current row's fields of `rows` into `out`, one per column.
-void CurrentFields(const driver::Rows& rows, std::vector<RowJson::Field>& out);
+void CurrentFields(const driver::pooling::Rows& rows, std::vector<RowJson::Field>& out);
 
 }  // namespace dbpg::postgres::use_case

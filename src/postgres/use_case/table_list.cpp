@@ -1,5 +1,5 @@
-#include "postgres/driver/query_int.hpp"
-#include "postgres/driver/rows.hpp"
+#include "postgres/driver/pooling/rows.hpp"
+#include "postgres/driver/values/query_int.hpp"
 #include "postgres/use_case/parse_error.hpp"
 #include "postgres/use_case/pool_closer.hpp"
 #include "postgres/use_case/use_case.hpp"
@@ -30,7 +30,7 @@ constexpr const char* kTableColumns =
     "\n\t\t\t";
 
 // The position of each named result column; -1 when it is missing.
-int ColumnIndex(const driver::Rows& rows, std::string_view name) {
+int ColumnIndex(const driver::pooling::Rows& rows, std::string_view name) {
   const auto& columns = rows.Columns();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].name == name) return static_cast<int>(i);
@@ -38,15 +38,15 @@ int ColumnIndex(const driver::Rows& rows, std::string_view name) {
   return -1;
 }
 
-std::string Text(const driver::Rows& rows, int column) {
+std::string Text(const driver::pooling::Rows& rows, int column) {
   if (column < 0) return {};
   auto v = rows.Value(column);
   return v ? std::string(*v) : std::string();
 }
 
 asio::awaitable<core::Result<std::vector<query_builder::sql_helpers::CustomSchemeTableList>>> TableColumns(
-    driver::Pool& pool, const core::Context& ctx, std::int64_t limit, std::int64_t offset) {
-  driver::Params params = {std::to_string(limit), std::to_string(offset)};
+    driver::pooling::Pool& pool, const core::Context& ctx, std::int64_t limit, std::int64_t offset) {
+  driver::session::Params params = {std::to_string(limit), std::to_string(offset)};
   auto rows = co_await pool.Query(ctx, kTableColumns, params);
   if (!rows) co_return core::Fail(rows.error());
   int schema = ColumnIndex(*rows, "table_schema"), table = ColumnIndex(*rows, "table_name"),
@@ -77,7 +77,7 @@ asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> useCase::T
   if (!pool) co_return core::Fail(pool.error());
   PoolCloser closer(*service_, *pool, ctx, "");
 
-  auto total = co_await driver::QueryInt64(**pool, ctx, kCountTables);
+  auto total = co_await driver::values::QueryInt64(**pool, ctx, kCountTables);
   if (!total) {
     co_return core::Fail(translateConnection(total.error()).Wrap("plugin_use_case useCase TableList Select failed"));
   }

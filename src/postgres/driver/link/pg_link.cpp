@@ -1,0 +1,169 @@
+#include "postgres/driver/link/pg_link.hpp"
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/keyed_workers.hpp"
+#include "postgres/driver/link/address_policy.hpp"
+#include "postgres/driver/link/cancel_request.hpp"
+#include "postgres/driver/link/host_address.hpp"
+#include "postgres/driver/link/host_resolver.hpp"
+#include "postgres/driver/link/server_error.hpp"
+#include "postgres/driver/link/socket_wait.hpp"
+
+namespace asio = boost::asio;
+
+namespace dbpg::postgres::driver::link {
+
+namespace {
+
+// Server notices (RAISE NOTICE in the user's SQL and the like) are not ours to print.
+void IgnoreNotice(void*, const char*) {}
+
+std::string FirstOf(const std::string& list) { return list.substr(0, list.find(',')); }
+
+// The server a login step talks to: the address libpq tries now and its port,
+// whatever name led there.
+std::string ServerOf(const PGconn* conn) {
+  const char* address = PQhostaddr(conn);
+  const char* host = PQhost(conn);
+  const char* port = PQport(conn);
+  return std::string(address != nullptr && *address != '\0' ? address
+                     : host != nullptr                      ? host
+                                                            : "") +
+         ":" + (port != nullptr ? port : "");
+}
+
+// The same before libpq has a connection: the first server the keywords name.
+std::string FirstServer(const ConnectParams::Keywords& keywords) {
+  std::string host, address, port;
+  for (const auto& [k, v] : keywords) {
+    if (k == "host") host = v;
+    if (k == "hostaddr") address = v;
+    if (k == "port") port = v;
+  }
+  return FirstOf(address.empty() ? host : address) + ":" + FirstOf(port);
+}
+
+}  // namespace
+
+// The libpq connection, closed with its last holder: the link, or a login
+// step still under way on its thread when the link was dropped.
+struct PgLink::Owned {
+  PGconn* conn = nullptr;
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (conn != nullptr) PQfinish(conn);
+  }
+};
+
+struct PgLink::Watch {
+  asio::posix::stream_descriptor socket;
+  // Gives the file number back without closing it: libpq owns the socket.
+  ~Watch() {
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+    socket.release();
+  }
+};
+
+asio::awaitable<core::Result<std::unique_ptr<PgLink>>> PgLink::Open(const core::Context& ctx,
+                                                                    const ConnectParams& params) {
+  auto keywords = co_await WithHostAddresses(ctx, *params.workers.resolver, params.keywords);
+  if (!keywords) co_return core::Fail(keywords.error());
+  // Every address libpq may go to, resolved or literal, just before it goes.
+  if (params.denied) {
+    if (auto allowed = params.denied->Check(*keywords); !allowed) co_return core::Fail(allowed.error());
+  }
+  const std::string server = FirstServer(*keywords);
+  auto owned = std::make_shared<Owned>();
+  // Starting reads the files the keywords name and opens the socket: a login step too.
+  auto start = [owned, keywords = std::move(*keywords)]() -> core::Result<void> {
+    std::vector<const char*> keys, values;
+    for (const auto& [k, v] : keywords) {
+      keys.push_back(k.c_str());
+      values.push_back(v.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    // expand_dbname 0: a database name is never read as a connection string.
+    owned->conn = PQconnectStartParams(keys.data(), values.data(), 0);
+    if (owned->conn != nullptr) PQsetErrorVerbosity(owned->conn, PQERRORS_VERBOSE);  // a refused login's SQLSTATE
+    return {};
+  };
+  auto& logins = *params.workers.logins;
+  if (auto started = co_await logins.Run(ctx, server, std::move(start)); !started) {
+    co_return core::Fail(started.error());
+  }
+  if (owned->conn == nullptr) co_return core::Fail("out of memory");
+  std::unique_ptr<PgLink> link(new PgLink(std::move(owned)));
+  link->cancels_ = params.workers.cancels;
+  if (auto shaken = co_await link->Handshake(ctx, logins); !shaken) co_return core::Fail(shaken.error());
+  PQsetErrorVerbosity(link->conn_, PQERRORS_DEFAULT);
+  PQsetNoticeProcessor(link->conn_, IgnoreNotice, nullptr);
+  if (PQsetnonblocking(link->conn_, 1) != 0) co_return core::Fail(link->Message());
+  co_return link;
+}
+
+asio::awaitable<core::Result<void>> PgLink::Handshake(const core::Context& ctx, core::KeyedWorkers& logins) {
+  if (PQstatus(conn_) == CONNECTION_BAD) co_return core::Fail(ConnectError(conn_));
+  auto ex = co_await asio::this_coro::executor;
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK) {
+    if (status == PGRES_POLLING_FAILED) co_return core::Fail(ConnectError(conn_));
+    // libpq may close its socket and open another (next address, TLS refused)
+    // under the same number: watch it afresh for every step.
+    int fd = PQsocket(conn_);
+    if (fd < 0) co_return core::Fail(ConnectError(conn_));
+    std::unique_ptr<Watch> watch(new Watch{asio::posix::stream_descriptor(ex, fd)});
+    auto ready =
+        co_await WaitSocket(ctx, watch->socket, status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);
+    watch.reset();
+    if (!ready) co_return core::Fail(ready.error());
+    auto step = [owned = owned_]() -> core::Result<PostgresPollingStatusType> { return PQconnectPoll(owned->conn); };
+    auto polled = co_await logins.Run(ctx, ServerOf(conn_), std::move(step));
+    if (!polled) co_return core::Fail(polled.error());
+    status = *polled;
+  }
+  co_return core::Result<void>{};
+}
+
+PgLink::PgLink(std::shared_ptr<Owned> owned) : owned_(std::move(owned)), conn_(owned_->conn) {}
+
+// The socket is released before libpq closes it (with the last holder of owned_).
+PgLink::~PgLink() { Detach(); }
+
+std::string PgLink::Message() const { return ConnectionMessage(conn_); }
+
+void PgLink::Detach() { watch_.reset(); }
+
+void PgLink::Cancel() {
+  if (cancels_ && PQtransactionStatus(conn_) == PQTRANS_ACTIVE) cancels_->Send(conn_);
+}
+
+asio::awaitable<core::Result<bool>> PgLink::Wait(const core::Context& ctx, bool writable) {
+  auto ex = co_await asio::this_coro::executor;
+  if (watch_ && watch_->socket.get_executor() != ex) Detach();
+  if (!watch_) watch_.reset(new Watch{asio::posix::stream_descriptor(ex, PQsocket(conn_))});
+  auto ready = co_await WaitSocket(ctx, watch_->socket, true, writable);
+  if (!ready) co_return core::Fail(ready.error());
+  co_return *ready == Ready::kReadable;
+}
+
+asio::awaitable<core::Result<void>> PgLink::Flush(const core::Context& ctx) {
+  while (true) {
+    const int rc = PQflush(conn_);
+    if (rc == 0) co_return core::Result<void>{};
+    if (rc < 0) co_return core::Fail(Message());
+    auto readable = co_await Wait(ctx, true);
+    if (!readable) co_return core::Fail(readable.error());
+    if (*readable && PQconsumeInput(conn_) == 0) co_return core::Fail(Message());
+  }
+}
+
+}  // namespace dbpg::postgres::driver::link
