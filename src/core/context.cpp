@@ -13,6 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/loop_life.hpp"
+
 namespace asio = boost::asio;
 
 namespace dbpg::core {
@@ -206,7 +208,10 @@ asio::awaitable<void> Context::Wait() const {
   if (Done()) co_return;
   // A buffered channel makes the signal thread-safe and order-independent.
   auto signal = std::make_shared<Signal>(SignalHost(), 1);
-  auto reg = OnDone([signal] { signal->try_send(boost::system::error_code{}); });
+  // A context may end from another thread after this loop is gone.
+  auto life = LoopLife::Of(co_await asio::this_coro::executor);
+  auto reg = OnDone([signal, life] { life->Deliver([&] { signal->try_send(boost::system::error_code{}); }); });
+  auto abandoned = life->OnEnd([signal] { signal->cancel(); });
   co_await signal->async_receive(asio::as_tuple(asio::use_awaitable));
 }
 

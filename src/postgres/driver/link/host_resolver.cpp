@@ -13,9 +13,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/keyed_workers.hpp"
+#include "core/loop_life.hpp"
 
 namespace asio = boost::asio;
 
@@ -71,28 +73,33 @@ std::string ZoneOf(std::string_view host) {
 
 struct HostResolver::State {
   // One name's lookup, queued or under way, and the requests waiting for it.
+  // A request waiting, and the life of the loop it waits on.
+  struct Waiting {
+    std::shared_ptr<Waiter> waiter;
+    std::shared_ptr<core::LoopLife> life;
+  };
   struct Lookup {
-    std::vector<std::shared_ptr<Waiter>> waiting;
+    std::vector<Waiting> waiting;
     core::KeyedWorkers::JobId job = 0;
   };
 
   State(std::size_t threads, std::size_t per_zone) : workers(threads, per_zone) {}
 
   void Deliver(const std::string& host, const std::shared_ptr<Lookup>& lookup, const Answer& answer) {
-    std::vector<std::shared_ptr<Waiter>> waiting;
+    std::vector<Waiting> waiting;
     {
       std::lock_guard lock(mu);
       if (auto it = lookups.find(host); it != lookups.end() && it->second == lookup) lookups.erase(it);
       waiting.swap(lookup->waiting);
     }
-    for (auto& w : waiting) w->try_send(boost::system::error_code{}, answer);
+    for (auto& w : waiting) w.life->Deliver([&] { w.waiter->try_send(boost::system::error_code{}, answer); });
   }
 
   // A request stopped waiting: a lookup that nobody waits for any more is
   // dropped when it has not started.
   void Leave(const std::string& host, const std::shared_ptr<Lookup>& lookup, const std::shared_ptr<Waiter>& waiter) {
     std::lock_guard lock(mu);
-    std::erase(lookup->waiting, waiter);
+    std::erase_if(lookup->waiting, [&](const Waiting& w) { return w.waiter == waiter; });
     if (!lookup->waiting.empty() || !workers.Drop(lookup->job)) return;
     if (auto it = lookups.find(host); it != lookups.end() && it->second == lookup) lookups.erase(it);
   }
@@ -112,6 +119,7 @@ asio::awaitable<core::Result<std::vector<std::string>>> HostResolver::Resolve(co
   using namespace asio::experimental::awaitable_operators;
   if (ctx.Done()) co_return core::Fail(ctx.Err());
   auto waiter = std::make_shared<Waiter>(core::SignalHost(), 1);
+  auto life = core::LoopLife::Of(co_await asio::this_coro::executor);
   std::shared_ptr<State::Lookup> lookup;
   {
     std::lock_guard lock(state_->mu);
@@ -123,8 +131,9 @@ asio::awaitable<core::Result<std::vector<std::string>>> HostResolver::Resolve(co
           ZoneOf(host), [state = state_, host, lookup] { state->Deliver(host, lookup, LookUp(host)); });
     }
     lookup = found;
-    lookup->waiting.push_back(waiter);
+    lookup->waiting.push_back({waiter, life});
   }
+  auto abandoned = life->OnEnd([waiter] { waiter->cancel(); });
   auto r = co_await (waiter->async_receive(asio::as_tuple(asio::use_awaitable)) || ctx.Wait());
   if (r.index() == 1) {
     state_->Leave(host, lookup, waiter);
