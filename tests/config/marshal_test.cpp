@@ -55,6 +55,8 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
         "url": "http://127.0.0.1:6011"
     },
     "http": {
+        "compression": "",
+        "gzip_level": 1,
         "host": "127.0.0.1",
         "idle_timeout": 120,
         "max_body_size": 64,
@@ -62,7 +64,8 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
         "port": 6050,
         "read_header_timeout": 60,
         "read_timeout": 0,
-        "write_timeout": 120
+        "write_timeout": 120,
+        "zstd_level": 1
     },
     "log": {
         "lvl": 4,
