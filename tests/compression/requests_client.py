@@ -45,10 +45,10 @@ def first_chunk(url, body_file, still_waiting_cmd, release_cmd):
     subprocess.run(release_cmd, shell=True, check=True)
     for piece in pieces:
         text += piece
-    lines = text.decode().splitlines()
-    last = json.loads(lines[-1])
-    if not last["complete"] or len(lines) != 3:
-        sys.exit(f"FAIL: stream did not end complete after 3 rows: {len(lines)} lines, last {str(last)[:200]}")
+    chunks = [json.loads(line) for line in text.decode().splitlines()]
+    rows = sum(len(c["data"] or []) for c in chunks)
+    if not chunks[-1]["complete"] or rows != 3:
+        sys.exit(f"FAIL: stream did not end complete after 3 rows: {rows} rows, last {str(chunks[-1])[:200]}")
     print("first chunk read while the statement was waiting; stream complete")
 
 
