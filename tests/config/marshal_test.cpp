@@ -137,7 +137,7 @@ TEST_F(Marshal, EnvLinesReadBackIntoTheSameSettings) {
     ASSERT_NE(eq, std::string::npos) << line;
     Set(line.substr(0, eq), line.substr(eq + 1));
   }
-  EXPECT_EQ(count, 32);  // one per scalar key
+  EXPECT_EQ(count, 35);  // one per scalar key
   Config second;
   Load(second);
   EXPECT_EQ(second.embedding.Marshal("env"), out);
