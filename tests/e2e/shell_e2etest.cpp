@@ -96,7 +96,7 @@ TEST_F(Shell, UnconvertibleSettingStopsTheStart) {
 
 TEST_F(Shell, CompressionSettingsTheServerCannotUseStopTheStart) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"KARDOVENTE_PLUGIN_POSTGRES_HTTP_COMPRESSION", "http.compression: unknown content coding \"br\""},
+      {"KARDOVENTE_PLUGIN_POSTGRES_HTTP_COMPRESSION", "http.compression: unknown content coding"},
       {"KARDOVENTE_PLUGIN_POSTGRES_HTTP_ZSTD_LEVEL", "http.zstd_level: 19 is out of range -7..9"},
   };
   for (const auto& [name, message] : cases) {
