@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-stacktrace1.81-dev
-  libpq-dev libssl-dev libcli11-dev libyaml-cpp-dev libfmt-dev zlib1g-dev librabbitmq-dev
+  libpq-dev libssl-dev libcli11-dev libyaml-cpp-dev libfmt-dev zlib1g-dev libzstd-dev librabbitmq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-contrib pgbouncer rabbitmq-server openssl ca-certificates
-  curl bc python3 python3-prometheus-client prometheus procps
+  curl bc zstd python3 python3-prometheus-client python3-requests golang-go prometheus procps
   clang-format
   nodejs chromium iproute2
   clang-16 libclang-rt-16-dev wrk mold

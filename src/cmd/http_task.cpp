@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "di/server_deps.hpp"
+#include "http/body_encoder.hpp"
 #include "http_server/http_server.hpp"
 #include "observability/system_logger.hpp"
 
@@ -26,6 +29,24 @@ std::chrono::milliseconds Seconds(std::int64_t s) {
   return s > 0 ? std::chrono::milliseconds(std::min(s, kMax) * 1000) : std::chrono::milliseconds::zero();
 }
 
+// The codings and levels of http.compression, http.gzip_level and
+// http.zstd_level; a value the server cannot use stops the start.
+void SetCompression(const config::HttpConfig& cfg, http::ServerSettings& s) {
+  auto offered = http::ParseOfferedCodings(cfg.compression);
+  if (!offered) throw std::runtime_error(offered.error().Wrap("http.compression").What());
+  s.compression = std::move(*offered);
+  auto level = [](const char* key, std::int64_t value, http::ContentCoding coding) {
+    const http::LevelRange range = http::CodingLevels(coding);
+    if (value < range.min || value > range.max) {
+      throw std::runtime_error(std::string(key) + ": " + std::to_string(value) + " is out of range " +
+                               std::to_string(range.min) + ".." + std::to_string(range.max));
+    }
+    return static_cast<int>(value);
+  };
+  s.gzip_level = level("http.gzip_level", cfg.gzip_level, http::ContentCoding::kGzip);
+  s.zstd_level = level("http.zstd_level", cfg.zstd_level, http::ContentCoding::kZstd);
+}
+
 http_server::Options ServerOptions(const config::Config& cfg, const Runtime& runtime) {
   http_server::Options o;
   o.server.host = cfg.http.host;
@@ -37,6 +58,7 @@ http_server::Options ServerOptions(const config::Config& cfg, const Runtime& run
   o.server.read_header_timeout = Seconds(cfg.http.read_header_timeout);
   o.server.idle_timeout = Seconds(cfg.http.idle_timeout);
   o.server.write_timeout = Seconds(cfg.http.write_timeout);
+  SetCompression(cfg.http, o.server);
   o.log_with_response = cfg.log.with_response;
   o.deps = di::ServerDeps(cfg, runtime.connect_workers, runtime.connections);
   return o;

@@ -30,6 +30,10 @@ struct HttpConfig {
   std::int64_t read_header_timeout = 60;  // seconds for a request head, and per stalled body read
   std::int64_t idle_timeout = 120;        // seconds a keep-alive connection may wait for its next request
   std::int64_t write_timeout = 120;       // seconds one response write may take
+  // Codings offered for JSON answers and streams, in order of preference ("zstd,gzip"); empty: none.
+  std::string compression;
+  std::int64_t gzip_level = 1;  // 1 (fastest) .. 9
+  std::int64_t zstd_level = 1;  // -7 (fastest) .. 9
 };
 
 struct RabbitMqConfig {

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/context.hpp"
+#include "http/body_encoder.hpp"
+#include "http/content_coding.hpp"
 #include "http/request_parser.hpp"
 
 namespace dbpg::http {
@@ -23,6 +26,11 @@ struct RequestState {
   bool head_keep_alive = true;
   bool chunked = true;
   bool write_failed = false;
+  // Compression: the coding the client's Accept-Encoding picked, and once the
+  // answer is compressed, its compressor and the room its output reuses.
+  ContentCoding accepted = ContentCoding::kIdentity;
+  std::unique_ptr<BodyEncoder> encoder;
+  std::string encoded;
   // The watch on the client while the handler runs.
   bool gone = false;  // the client closed the connection
   bool watching = false;

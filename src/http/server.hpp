@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "http/content_coding.hpp"
 #include "http/router.hpp"
 
 namespace boost::asio {
@@ -42,6 +44,12 @@ struct ServerSettings {
   std::chrono::milliseconds idle_timeout{0};          // keep-alive wait for the next request; 0: 120 s
   std::chrono::milliseconds write_timeout{0};         // one response write; 0: 120 s
   std::chrono::milliseconds memory_release_after{0};  // quiet time before freed memory goes back; 0: 1 s
+  // Codings offered for JSON and NDJSON answers, in order of preference; none: never compressed.
+  std::vector<ContentCoding> compression;
+  int gzip_level = 1;
+  int zstd_level = 1;
+  // Buffered answers smaller than this go out as they are (streams always may be compressed).
+  std::size_t compress_min_bytes = 1024;
 };
 
 // The cause of Start's error once the server was shut down: "http: Server closed".

@@ -69,6 +69,7 @@ void Session::Kill() {
 net::awaitable<bool> Session::Serve(Request req) {
   auto req_ctx = conn_ctx_.WithCancel();
   request_.ctx = req_ctx;
+  Negotiate(req);
   Exchange ex(std::move(req), req_ctx, this);
   listener_->release->Busy();
   StartWatch();

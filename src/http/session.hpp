@@ -24,6 +24,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/status.hpp>
 
 #include "core/context.hpp"
@@ -79,12 +80,23 @@ class Session final : public ResponseTransport {
   boost::asio::awaitable<void> DrainBeforeClose();
   void CloseSocket();
 
+  // Compressing answers (session_encode.cpp).
+  void Negotiate(const Request& req);
+  // Sets Vary and Content-Encoding for an answer of `size` body bytes
+  // (SIZE_MAX for a stream) and opens its compressor; true when compressed.
+  bool BeginEncoding(unsigned status, const Headers& headers, std::size_t size, boost::beast::http::fields& out);
+  std::optional<std::string> Compressed(std::string_view body);
+
   // Writing responses (session_write.cpp).
   boost::asio::awaitable<core::Result<void>> EndStream(Exchange& ex);
   boost::asio::awaitable<core::Result<void>> SendBuffered(Exchange& ex, bool keep_alive);
   core::Result<void> Failed(const error_code& ec);
   template <class Buffers>
   boost::asio::awaitable<error_code> WriteAll(const Buffers& buffers);
+  // Writes body bytes as one chunk, or as they are where the body is not chunked.
+  boost::asio::awaitable<core::Result<void>> WriteBody(std::span<const boost::asio::const_buffer> buffers);
+  // The end of a compressed body (its trailer), before the last chunk.
+  boost::asio::awaitable<core::Result<void>> FinishEncoding();
 
   // What lives across the connection's requests.
   const std::shared_ptr<Listener> listener_;

@@ -2,6 +2,8 @@
 // chunks.
 #include "http/session.hpp"
 
+#include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -28,12 +30,23 @@ core::Error WriteError(const beast::error_code& ec) { return core::Error::New("w
 
 }  // namespace
 
+// The whole body through the session's compressor, which it then closes;
+// nothing should compression fail.
+std::optional<std::string> Session::Compressed(std::string_view body) {
+  std::string out;
+  const std::string_view parts[] = {body};
+  auto encoder = std::move(request_.encoder);
+  if (!encoder->Encode(parts, out) || !encoder->Finish(out)) return std::nullopt;
+  return out;
+}
+
 net::awaitable<core::Result<void>> Session::SendHead(int status, const Headers& headers) {
   bhttp::response<bhttp::empty_body> res;
   const unsigned version = request_.version;
   res.version(version);
   res.result(WireStatus(status));
   CopyHeaders(headers, res);
+  (void)BeginEncoding(res.result_int(), headers, SIZE_MAX, res);
   // HTTP/1.0 has no chunked framing: the body ends where the connection does.
   request_.chunked = version != 10;
   request_.head_keep_alive = request_.chunked && request_.keep_alive && !listener_->closing;
@@ -58,12 +71,29 @@ net::awaitable<core::Result<void>> Session::SendChunk(std::string_view data) {
 }
 
 net::awaitable<core::Result<void>> Session::SendChunkParts(std::span<const std::string_view> parts) {
-  std::vector<net::const_buffer> buffers;
-  buffers.reserve(parts.size());
+  std::vector<std::string_view> filled;
+  filled.reserve(parts.size());
   for (const std::string_view part : parts) {
-    if (!part.empty()) buffers.emplace_back(part.data(), part.size());
+    if (!part.empty()) filled.push_back(part);
   }
-  if (buffers.empty() || request_.head_request) co_return core::Result<void>{};  // an empty chunk would end the body
+  if (filled.empty() || request_.head_request) co_return core::Result<void>{};  // an empty chunk would end the body
+  if (request_.encoder) {
+    // Flushed through the compressor: the client decodes all of it from this chunk.
+    request_.encoded.clear();
+    if (auto r = request_.encoder->Encode(filled, request_.encoded); !r) {
+      request_.write_failed = true;
+      co_return r;
+    }
+    const net::const_buffer encoded(request_.encoded.data(), request_.encoded.size());
+    co_return co_await WriteBody(std::span(&encoded, 1));
+  }
+  std::vector<net::const_buffer> buffers;
+  buffers.reserve(filled.size());
+  for (const std::string_view part : filled) buffers.emplace_back(part.data(), part.size());
+  co_return co_await WriteBody(buffers);
+}
+
+net::awaitable<core::Result<void>> Session::WriteBody(std::span<const net::const_buffer> buffers) {
   beast::error_code ec;
   if (request_.chunked) {
     ec = co_await WriteAll(bhttp::make_chunk(buffers));
@@ -74,9 +104,20 @@ net::awaitable<core::Result<void>> Session::SendChunkParts(std::span<const std::
   co_return core::Result<void>{};
 }
 
+net::awaitable<core::Result<void>> Session::FinishEncoding() {
+  if (!request_.encoder || request_.head_request) co_return core::Result<void>{};
+  request_.encoded.clear();
+  auto finished = request_.encoder->Finish(request_.encoded);
+  request_.encoder.reset();
+  if (!finished) co_return finished;
+  const net::const_buffer trailer(request_.encoded.data(), request_.encoded.size());
+  co_return co_await WriteBody(std::span(&trailer, 1));
+}
+
 net::awaitable<core::Result<void>> Session::EndStream(Exchange& ex) {
   std::string rest = ex.TakeBody();
   if (auto r = co_await SendChunk(rest); !r) co_return r;
+  if (auto r = co_await FinishEncoding(); !r) co_return r;
   if (request_.head_request || !request_.chunked) co_return core::Result<void>{};
   if (auto ec = co_await WriteAll(bhttp::make_chunk_last()); ec) co_return Failed(ec);
   co_return core::Result<void>{};
@@ -90,6 +131,13 @@ net::awaitable<core::Result<void>> Session::SendBuffered(Exchange& ex, bool keep
   res.keep_alive(keep_alive);
   const unsigned code = res.result_int();
   if (code / 100 != 1 && code != 204 && code != 304) res.body() = ex.TakeBody();  // others carry no body
+  if (BeginEncoding(code, ex.ResponseHeaders(), res.body().size(), res)) {
+    if (auto packed = Compressed(res.body())) {
+      res.body() = std::move(*packed);
+    } else {
+      res.erase(bhttp::field::content_encoding);
+    }
+  }
   res.prepare_payload();
   beast::error_code ec;
   stream_.expires_after(limits_.write);

@@ -17,7 +17,7 @@
                 "tags": ["Internal"],
                 "summary": "Проверка доступности сервиса",
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/health_check.ResponseBody"}}
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/health_check.ResponseBody"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}}
                 }
             }
         },
@@ -28,7 +28,7 @@
                 "tags": ["metrics"],
                 "summary": "get process metrics",
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/metrics_service.Desc"}}
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/metrics_service.Desc"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}}
                 }
             }
         },
@@ -39,7 +39,7 @@
                 "tags": ["Module"],
                 "summary": "Info",
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.InfoResponse"}}
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.InfoResponse"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}}
                 }
             }
         },
@@ -54,7 +54,7 @@
                     {"description": "connection and query fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.GetColumnsRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetColumnsResponse"}},
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetColumnsResponse"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}},
@@ -64,7 +64,7 @@
         },
         "/api/v1/load-data": {
             "post": {
-                "description": "Streams every row of the query as newline-delimited JSON (application/x-ndjson): one DataChunk object per line, each line validating against the 200 schema, \"limit\" rows per chunk (0: all rows in the last chunk). A body that cannot be bound is answered as any other route answers it (400, 413, 500), before the stream starts. Once the stream has started the status is 200 whatever happens: the last line has \"complete\" true on success; on failure (connection refused, wrong password, missing table, syntax error, an error while reading) it is an error line with \"data\" null, \"complete\" false and the cause in \"error\", also when no row came before it. \"progress\" and \"total\" are 0 on every line. See the README for how each PostgreSQL type is written.",
+                "description": "Streams every row of the query as newline-delimited JSON (application/x-ndjson): one DataChunk object per line, each line validating against the 200 schema (compressed as a whole when Accept-Encoding asks for a coding the service offers, each chunk flushed through the compressor so that it decodes as soon as it arrives), \"limit\" rows per chunk (0: all rows in the last chunk). A body that cannot be bound is answered as any other route answers it (400, 413, 500), before the stream starts. Once the stream has started the status is 200 whatever happens: the last line has \"complete\" true on success; on failure (connection refused, wrong password, missing table, syntax error, an error while reading) it is an error line with \"data\" null, \"complete\" false and the cause in \"error\", also when no row came before it. \"progress\" and \"total\" are 0 on every line. See the README for how each PostgreSQL type is written.",
                 "consumes": ["application/json"],
                 "produces": ["application/x-ndjson"],
                 "tags": ["Module"],
@@ -73,7 +73,7 @@
                     {"description": "connection and query fields, batch size", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.LoadDataRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "stream of DataChunk objects, one per line; the last is a chunk with \"complete\" true or an error line with \"data\" null", "schema": {"$ref": "#/definitions/plugin_client.DataChunk"}},
+                    "200": {"description": "stream of DataChunk objects, one per line; the last is a chunk with \"complete\" true or an error line with \"data\" null", "schema": {"$ref": "#/definitions/plugin_client.DataChunk"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind; the stream does not start.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
@@ -91,7 +91,7 @@
                     {"description": "connection and query fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.DatasetListRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.DatasetListResponse"}},
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.DatasetListResponse"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "501": {"description": "not offered by this connector (empty body)"}
                 }
@@ -108,7 +108,7 @@
                     {"description": "connection and query fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.DatasetTableRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.DatasetTableResponse"}},
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.DatasetTableResponse"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "501": {"description": "not offered by this connector (empty body)"}
                 }
@@ -125,7 +125,7 @@
                     {"description": "connection and query fields, page and order", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.GetRowsRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetRowsResponse"}},
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetRowsResponse"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}},
@@ -144,7 +144,7 @@
                     {"description": "connection fields", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.GetDSNRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetDSNResponse"}},
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetDSNResponse"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request: the body could not be read, or the ssl field names no known mode", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}}
@@ -162,7 +162,7 @@
                     {"description": "connection fields and rules", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.GetAggregateRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetAggregateResponse"}},
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.GetAggregateResponse"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}},
@@ -181,7 +181,7 @@
                     {"description": "connection fields and rules", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.CountAggregateRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.CountAggregateResponse"}},
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.CountAggregateResponse"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}},
@@ -200,7 +200,7 @@
                     {"description": "connection fields and page", "name": "query", "in": "body", "required": true, "schema": {"$ref": "#/definitions/plugin_client.TableListRequest"}}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.TableListResponse"}},
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/plugin_client.TableListResponse"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "413": {"description": "Request Entity Too Large: the body exceeds http.max_body_size", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "500": {"description": "Internal Server Error: a body that is not JSON or has a value of the wrong kind, a database error other than a failed connection or a syntax error, any other unexpected failure. A handler that fails unexpectedly answers {\"Message\":\"internal server error\"} instead.", "schema": {"$ref": "#/definitions/server_errors.ServiceError"}},
@@ -218,7 +218,7 @@
                     {"type": "boolean", "description": "not read by this connector", "name": "is_local", "in": "query"}
                 ],
                 "responses": {
-                    "200": {"description": "OK", "schema": {"type": "array", "items": {"type": "string"}}},
+                    "200": {"description": "OK", "schema": {"type": "array", "items": {"type": "string"}}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}}
                 }
             }
@@ -247,7 +247,7 @@
                 "tags": ["Module"],
                 "summary": "CreateArchive input rows stream to file",
                 "responses": {
-                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/export_api.CreateArchiveResponse"}},
+                    "200": {"description": "OK", "schema": {"$ref": "#/definitions/export_api.CreateArchiveResponse"}, "headers": {"Content-Encoding": {"type": "string", "enum": ["zstd", "gzip"], "description": "the coding this answer is compressed with, when the service offers it (http.compression), the request's Accept-Encoding accepts it and the body is larger than 1 KiB (streams: always); absent otherwise. Errors are never compressed."}, "Vary": {"type": "string", "enum": ["Accept-Encoding"], "description": "present whenever the service offers compression"}}},
                     "400": {"description": "Bad Request", "schema": {"$ref": "#/definitions/rest_service.ResponseError"}},
                     "501": {"description": "not offered by this connector (empty body)"}
                 }
@@ -356,7 +356,7 @@
         "plugin_client.DataChunk": {
             "type": "object",
             "properties": {
-                "data": {"$ref": "#/definitions/plugin_client.DataType", "x-nullable": true, "description": "the rows of this chunk (an empty list when it holds none); null on an error line"},
+                "data": {"allOf": [{"$ref": "#/definitions/plugin_client.DataType"}], "x-nullable": true, "description": "the rows of this chunk (an empty list when it holds none); null on an error line"},
                 "progress": {"type": "integer", "description": "always 0 in this connector"},
                 "total": {"type": "integer", "description": "always 0 in this connector"},
                 "complete": {"type": "boolean", "description": "true on the last chunk of a stream that succeeded"},
@@ -421,7 +421,7 @@
             "type": "object",
             "properties": {
                 "columns": {"type": "array", "x-nullable": true, "description": "null when the query has no column of a kept type", "items": {"$ref": "#/definitions/types.ColumnInfo"}},
-                "progress_type": {"$ref": "#/definitions/types.ProgressType", "x-nullable": true, "description": "reserved for loading progress; null in this connector"}
+                "progress_type": {"allOf": [{"$ref": "#/definitions/types.ProgressType"}], "x-nullable": true, "description": "reserved for loading progress; null in this connector"}
             }
         },
         "plugin_client.GetDSNRequest": {

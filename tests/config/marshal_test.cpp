@@ -55,6 +55,8 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
         "url": "http://127.0.0.1:6011"
     },
     "http": {
+        "compression": "",
+        "gzip_level": 1,
         "host": "127.0.0.1",
         "idle_timeout": 120,
         "max_body_size": 64,
@@ -62,7 +64,8 @@ TEST_F(Marshal, JsonIsIndentedSortedAndMasked) {
         "port": 6050,
         "read_header_timeout": 60,
         "read_timeout": 0,
-        "write_timeout": 120
+        "write_timeout": 120,
+        "zstd_level": 1
     },
     "log": {
         "lvl": 4,
@@ -134,7 +137,7 @@ TEST_F(Marshal, EnvLinesReadBackIntoTheSameSettings) {
     ASSERT_NE(eq, std::string::npos) << line;
     Set(line.substr(0, eq), line.substr(eq + 1));
   }
-  EXPECT_EQ(count, 32);  // one per scalar key
+  EXPECT_EQ(count, 35);  // one per scalar key
   Config second;
   Load(second);
   EXPECT_EQ(second.embedding.Marshal("env"), out);

@@ -110,7 +110,9 @@ function contract(schema) {
     out.required ??= Object.keys(out.properties);
   }
   if (schema["x-nullable"] === true) {
-    if (out.$ref) return { anyOf: [out, { type: "null" }] };  // draft-04 ignores siblings of $ref
+    // A reference is made nullable beside an allOf that holds it (a sibling
+    // of $ref itself is ignored).
+    if (out.$ref || out.allOf) return { anyOf: [out, { type: "null" }] };
     if (out.type) out.type = [].concat(out.type, "null");
     if (out.enum) out.enum = [...out.enum, null];
   }

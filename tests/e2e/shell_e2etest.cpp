@@ -94,6 +94,20 @@ TEST_F(Shell, UnconvertibleSettingStopsTheStart) {
   }
 }
 
+TEST_F(Shell, CompressionSettingsTheServerCannotUseStopTheStart) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"KARDOVENTE_PLUGIN_POSTGRES_HTTP_COMPRESSION", "http.compression: unknown content coding"},
+      {"KARDOVENTE_PLUGIN_POSTGRES_HTTP_ZSTD_LEVEL", "http.zstd_level: 19 is out of range -7..9"},
+  };
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(name);
+    const std::string value = name.ends_with("LEVEL") ? "19" : "zstd,br";
+    auto r = RunProgram(With({"run"}, {{name, value}, {"KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT", "1"}}), 40s);
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.out + r.err, HasSubstr(message));
+  }
+}
+
 TEST_F(Shell, EchoPrintsEveryFormatWithoutTheBrokerPassword) {
   const std::map<std::string, std::string> env = {{"KARDOVENTE_PLUGIN_POSTGRES_RABBIT_MQ_PASSWORD", "hunter2-pw"}};
   auto as_env = RunProgram(With({"echo", "--format", "env"}, env));
