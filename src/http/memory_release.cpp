@@ -32,16 +32,18 @@ struct MemoryRelease::State : std::enable_shared_from_this<State> {
     // Busy again: the request that ends the new work arms the next release.
     if (ec || active != 0) return;
     // malloc_trim walks every arena under its lock: not on an I/O thread.
-    (void)blocking->Post([self = shared_from_this()] {
+    // The job holds only the count: were it the last owner of this state, the
+    // pool would be destroyed on one of its own threads.
+    (void)blocking->Post([count = releases] {
       malloc_trim(0);
-      ++self->releases;
+      ++*count;
     });
   }
 
   const std::shared_ptr<core::BlockingPool> blocking;
   const std::chrono::milliseconds quiet;
   std::atomic<int> active{0};
-  std::atomic<int> releases{0};
+  const std::shared_ptr<std::atomic<int>> releases = std::make_shared<std::atomic<int>>(0);
   std::mutex mu;
   std::optional<boost::asio::steady_timer> timer;
   bool armed = false;
@@ -64,6 +66,6 @@ void MemoryRelease::Stop() {
   state_->timer.reset();
 }
 
-int MemoryRelease::Releases() const { return state_->releases.load(); }
+int MemoryRelease::Releases() const { return state_->releases->load(); }
 
 }  // namespace dbpg::http
