@@ -1,5 +1,6 @@
 // Reading and writing of wire records with the module's JSON rules.
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -138,6 +139,25 @@ TEST(Codec, FilterValuesKeepExactIntegersAndRowNumbersBecomeDoubles) {
   EXPECT_EQ(*row.Find("n"), RowValue::Float(7));
   EXPECT_EQ(*row.Find("s"), RowValue::Text("t"));
   EXPECT_TRUE(row.Find("o")->If<boost::json::value>()->at("k").is_double());
+}
+
+// Numbers with a fraction or an exponent read as the nearest double (a
+// 17-digit mantissa with a large exponent once read a unit off), so what is
+// written reads back the same.
+TEST(Codec, FilterNumbersReadAsTheNearestDoubleAndRoundTrip) {
+  const std::string ninety_digits = "1" + std::string(89, '0') + "E0000";
+  for (const std::string& text : {std::string("1.0000000000000001e+82"), ninety_digits, std::string("2.5e-308"),
+                                  std::string("0.1"), std::string("-1.7976931348623157e308")}) {
+    SCOPED_TRACE(text);
+    auto r = Decode<GetAggregateRequest>(R"({"rule_group":[{"filter":[{"name":"a","value":)" + text + "}]}]}");
+    ASSERT_TRUE(r) << r.error().What();
+    const auto& value = (*(*r->RuleGroup)[0].Filter)[0].Value;
+    ASSERT_TRUE(value.is_double());
+    EXPECT_EQ(value.as_double(), std::strtod(text.c_str(), nullptr));
+    auto again = Decode<GetAggregateRequest>(MustEncode(*r));
+    ASSERT_TRUE(again) << again.error().What();
+    EXPECT_EQ((*(*again->RuleGroup)[0].Filter)[0].Value.as_double(), value.as_double());
+  }
 }
 
 TEST(Codec, RowsAreWrittenWithSortedKeysAndAllValueKinds) {

@@ -1,8 +1,11 @@
 #include "wire/types/json_reader.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
-#include <boost/json/stream_parser.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include "wire/types/exact_json.hpp"
 #include "wire/types/json_writer.hpp"
@@ -30,6 +33,53 @@ bool HasNonFinite(const boost::json::value& v) {
       return false;
   }
 }
+// Builds the value as the library's own parser does, but reads each number
+// with a fraction or an exponent from its text with correct rounding: the
+// library's reading can be a unit in the last place off (long mantissas,
+// large exponents), so a number written back would not read the same.
+class ExactNumbers {
+ public:
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+  static constexpr std::size_t max_array_size = -1;
+  static constexpr std::size_t max_object_size = -1;
+  static constexpr std::size_t max_string_size = -1;
+  static constexpr std::size_t max_key_size = -1;
+
+  boost::json::value_stack st;
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t n, error_code&) { return st.push_object(n), true; }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t n, error_code&) { return st.push_array(n), true; }
+  bool on_key_part(string_view s, std::size_t, error_code&) { return st.push_chars(s), true; }
+  bool on_key(string_view s, std::size_t, error_code&) { return st.push_key(s), true; }
+  bool on_string_part(string_view s, std::size_t, error_code&) { return st.push_chars(s), true; }
+  bool on_string(string_view s, std::size_t, error_code&) { return st.push_string(s), true; }
+  bool on_number_part(string_view s, error_code&) { return number_.append(s.data(), s.size()), true; }
+  bool on_int64(std::int64_t i, string_view, error_code&) { return number_.clear(), st.push_int64(i), true; }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) { return number_.clear(), st.push_uint64(u), true; }
+  bool on_double(double d, string_view s, error_code&) {
+    number_.append(s.data(), s.size());
+    double exact = 0;
+    const char* end = number_.data() + number_.size();
+    // Out of range: the library's infinity stays, and is refused below.
+    if (auto r = std::from_chars(number_.data(), end, exact); r.ec == std::errc{} && r.ptr == end) d = exact;
+    number_.clear();
+    st.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, error_code&) { return st.push_bool(b), true; }
+  bool on_null(error_code&) { return st.push_null(), true; }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  std::string number_;  // the text of a number given in parts
+};
+
 }  // namespace
 
 core::Result<std::optional<boost::json::value>> ParseNextJson(std::string_view& rest) {
@@ -41,13 +91,14 @@ core::Result<std::optional<boost::json::value>> ParseNextJson(std::string_view& 
   rest.remove_prefix(start);
   boost::json::parse_options opt;
   opt.max_depth = kMaxDepth;
-  boost::json::stream_parser p({}, opt);
+  boost::json::basic_parser<ExactNumbers> p(opt);
+  p.handler().st.reset({});
   boost::system::error_code ec;
-  const std::size_t used = p.write_some(rest.data(), rest.size(), ec);
-  if (!ec && !p.done()) p.finish(ec);  // a value that runs to the end of the text
+  const std::size_t used = p.write_some(true, rest.data(), rest.size(), ec);
+  if (!ec && !p.done()) p.write_some(false, nullptr, 0, ec);  // a value that runs to the end of the text
   if (ec) return core::Fail("invalid JSON: " + ec.message());
   rest.remove_prefix(used);
-  auto v = p.release();
+  auto v = p.handler().st.release();
   if (HasNonFinite(v)) return core::Fail("invalid JSON: number out of range");
   return std::optional<boost::json::value>(std::move(v));
 }
