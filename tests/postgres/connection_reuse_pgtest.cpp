@@ -48,7 +48,8 @@ class ConnectionReuseTest : public ::testing::Test {
                    "create role dbpg_reuse_login login password 'first pass'", "create sequence runs",
                    // A notice is sent at once: the row ahead of it arrives well before the statement's end.
                    "create function late_end() returns boolean language plpgsql as "
-                   "$$ begin raise notice 'rows sent'; perform pg_sleep(0.2); return false; end $$"},
+                   "$$ begin raise notice 'rows sent'; perform pg_sleep(0.2); return false; end $$",
+                   "create table lock_keys as select 424242::bigint as k"},
                   db_->Name());
   }
   static void TearDownTestSuite() {
@@ -207,6 +208,60 @@ TEST_F(ConnectionReuseTest, NothingOfARequestsSessionReachesTheNext) {
     EXPECT_GT(cache_->Counts().reused, 0u);
     // One when the page and the count took turns, two when they overlapped.
     EXPECT_LE(cache_->Counts().opened, 2u);
+  });
+}
+
+// The service's own statements (aggregates of known functions, the table
+// list) leave the session as it was, so their connection goes back without a
+// reset; a caller's SQL, or an aggregate of a function the caller names, is
+// reset away (a session lock taken through an aggregate is not kept).
+TEST_F(ConnectionReuseTest, OnlyWhatACallerWroteResetsTheSession) {
+  const auto aggregate = [](std::string fun) {
+    wire::types::Rule rule;
+    rule.TableName = std::vector<std::string>{"public", "lock_keys"};
+    rule.Column = std::vector<wire::types::RuleColumn>{{"k", "v", std::move(fun)}};
+    return wire::plugin_client::GetAggregateRequest{Connect(), std::vector<wire::types::Rule>{rule}};
+  };
+  // What the kept connection ran last, and the advisory locks it holds.
+  const auto kept = [&]() -> asio::awaitable<std::string> {
+    co_await testing::Sleep(100ms);  // the reset, when one was sent, has run
+    auto observer = co_await postgres::service::NewPluginService(dbpg::testing::TestWorkers())
+                        ->Connect(core::Context(), testing::ConnectFields());
+    if (!observer) co_return "no observer";
+    session::Params args{db_->Name()};
+    auto rows = co_await (*observer)->Query(
+        core::Context(),
+        "select a.query || ' | locks ' || (select count(*) from pg_locks l where l.pid = a.pid and "
+        "l.locktype = 'advisory') from pg_stat_activity a where a.datname = $1 and a.state = 'idle'",
+        std::move(args));
+    if (!rows) co_return rows.error().What();
+    std::string out;
+    while (auto next = co_await rows->Next(core::Context())) {
+      if (!*next) break;
+      out += std::string(*rows->Value(0)) + ";";
+    }
+    co_return out;
+  };
+  RunStopping([&]() -> asio::awaitable<void> {
+    const auto sum = aggregate("SUM");
+    EXPECT_TRUE(co_await use_case_->Aggregate(core::Context(), sum));
+    EXPECT_THAT(co_await kept(),
+                ::testing::AllOf(::testing::HasSubstr("SELECT SUM("), ::testing::EndsWith(" | locks 0;")))
+        << "no reset after SUM";
+
+    const auto lock = aggregate("pg_advisory_lock");
+    EXPECT_TRUE(co_await use_case_->Aggregate(core::Context(), lock));
+    EXPECT_EQ(co_await kept(), "DISCARD ALL | locks 0;");
+
+    const wire::plugin_client::TableListRequest tables{Connect(), 0, 10};
+    EXPECT_TRUE(co_await use_case_->TableList(core::Context(), tables));
+    EXPECT_THAT(co_await kept(), ::testing::Not(::testing::HasSubstr("DISCARD ALL")));
+
+    const std::vector<wire::types::FieldValue> query{{"sql", "select k from lock_keys", std::nullopt}};
+    const wire::plugin_client::GetColumnsRequest columns{Connect(), query};
+    EXPECT_TRUE(co_await use_case_->GetColumns(core::Context(), columns));
+    EXPECT_EQ(co_await kept(), "DISCARD ALL | locks 0;");
+    EXPECT_EQ(cache_->Counts().opened, 1u);
   });
 }
 

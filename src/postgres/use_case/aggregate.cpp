@@ -1,6 +1,9 @@
 // Aggregate, CountAggregate and the list of aggregate functions: rules are
 // turned into one statement by the query builder and run on a pool of their own.
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "postgres/driver/pooling/rows.hpp"
@@ -21,6 +24,8 @@ namespace dbpg::postgres::use_case {
 namespace {
 
 constexpr const char* kDialect = "postgres";
+constexpr std::array<std::string_view, 10> kAggregateFuncs = {
+    "SUM", "MIN", "MAX", "AVG", "FIRST", "LAST", "COUNT", "COUNT_DISTINCT", "DISTINCT", "MEDIAN"};
 
 // Rule groups no statement can be built for are the caller's mistake (400);
 // every other rendering failure stays an internal error.
@@ -31,6 +36,21 @@ core::Error RenderError(const core::Error& err, const std::vector<query_builder:
   }
   if (!bad_request) return err;
   return wire::server_errors::MakeError(wire::server_errors::BadRequest("invalid rule group", err));
+}
+
+// The statement only reads when every function it calls is one the builder
+// knows; any other name the rules give (a function of the caller's choice,
+// such as one that takes a session lock) makes it the caller's SQL, and its
+// connection is reset when given back.
+driver::session::Origin OriginOf(const std::vector<query_builder::common::Rule>& rules) {
+  const auto& known = kAggregateFuncs;
+  for (const auto& rule : rules) {
+    for (const auto& column : rule.Column) {
+      if (column.Fun.empty() || column.Fun == "GROUP") continue;
+      if (std::find(known.begin(), known.end(), column.Fun) == known.end()) return driver::session::Origin::kCaller;
+    }
+  }
+  return driver::session::Origin::kService;
 }
 
 }  // namespace
@@ -46,7 +66,7 @@ asio::awaitable<core::Result<wire::plugin_client::GetAggregateResponse>> useCase
   if (!pool) co_return core::Fail(pool.error());
   PoolCloser closer(*service_, *pool, ctx, "");
 
-  auto rows = co_await driver::values::QueryRows(**pool, ctx, std::move(*sql));
+  auto rows = co_await driver::values::QueryRows(**pool, ctx, std::move(*sql), OriginOf(rules));
   if (!rows) co_return core::Fail(translateConnection(rows.error()));
   wire::plugin_client::GetAggregateResponse out;
   out.Rows = std::move(*rows);
@@ -66,13 +86,13 @@ asio::awaitable<core::Result<wire::plugin_client::CountAggregateResponse>> useCa
   if (!sql) {
     co_return core::Fail(RenderError(sql.error(), rules).Wrap("plugin_use_case useCase CountAggregate ToSQL failed"));
   }
-  auto total = co_await driver::values::QueryInt64(**pool, ctx, std::move(*sql));
+  auto total = co_await driver::values::QueryInt64(**pool, ctx, std::move(*sql), OriginOf(rules));
   if (!total) co_return core::Fail(translateConnection(total.error()));
   co_return wire::plugin_client::CountAggregateResponse{*total};
 }
 
 std::vector<std::string> useCase::AggregateFuncsImplemented() {
-  return {"SUM", "MIN", "MAX", "AVG", "FIRST", "LAST", "COUNT", "COUNT_DISTINCT", "DISTINCT", "MEDIAN"};
+  return {kAggregateFuncs.begin(), kAggregateFuncs.end()};
 }
 
 }  // namespace dbpg::postgres::use_case

@@ -47,7 +47,7 @@ std::string Text(const driver::pooling::Rows& rows, int column) {
 asio::awaitable<core::Result<std::vector<query_builder::sql_helpers::CustomSchemeTableList>>> TableColumns(
     driver::pooling::Pool& pool, const core::Context& ctx, std::int64_t limit, std::int64_t offset) {
   driver::session::Params params = {std::to_string(limit), std::to_string(offset)};
-  auto rows = co_await pool.Query(ctx, kTableColumns, params);
+  auto rows = co_await pool.Query(ctx, kTableColumns, params, driver::session::Origin::kService);
   if (!rows) co_return core::Fail(rows.error());
   int schema = ColumnIndex(*rows, "table_schema"), table = ColumnIndex(*rows, "table_name"),
       column = ColumnIndex(*rows, "column_name"), type = ColumnIndex(*rows, "data_type");
@@ -77,7 +77,7 @@ asio::awaitable<core::Result<wire::plugin_client::TableListResponse>> useCase::T
   if (!pool) co_return core::Fail(pool.error());
   PoolCloser closer(*service_, *pool, ctx, "");
 
-  auto total = co_await driver::values::QueryInt64(**pool, ctx, kCountTables);
+  auto total = co_await driver::values::QueryInt64(**pool, ctx, kCountTables, driver::session::Origin::kService);
   if (!total) {
     co_return core::Fail(translateConnection(total.error()).Wrap("plugin_use_case useCase TableList Select failed"));
   }

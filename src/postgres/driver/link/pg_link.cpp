@@ -1,12 +1,17 @@
 #include "postgres/driver/link/pg_link.hpp"
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/keyed_workers.hpp"
+#include "core/loop_life.hpp"
 #include "postgres/driver/link/address_policy.hpp"
 #include "postgres/driver/link/cancel_request.hpp"
 #include "postgres/driver/link/host_address.hpp"
@@ -62,13 +67,55 @@ struct PgLink::Owned {
   }
 };
 
+// The socket as one loop's reactor sees it. It stays registered while the
+// connection is idle, so that a kept connection serving the next request on
+// the same loop costs no registration (four system calls a statement); it is
+// given back when the connection closes or moves to another loop, or when the
+// loop ends first (before the loop's reactor is gone).
 struct PgLink::Watch {
-  asio::posix::stream_descriptor socket;
-  // Gives the file number back without closing it: libpq owns the socket.
-  ~Watch() {
-    boost::system::error_code ignored;
-    socket.cancel(ignored);
-    socket.release();
+  struct Registered {
+    std::mutex mu;
+    std::optional<asio::posix::stream_descriptor> socket;
+    // Gives the file number back without closing it: libpq owns the socket.
+    void Release() {
+      std::lock_guard lock(mu);
+      if (!socket) return;
+      boost::system::error_code ignored;
+      socket->cancel(ignored);
+      socket->release();
+      socket.reset();
+    }
+  };
+
+  Watch(const asio::any_io_executor& ex, int fd)
+      : loop(&ex.context()), registered(std::make_shared<Registered>()), ended(OnLoopEnd(ex, registered)) {
+    registered->socket.emplace(LoopExecutor(ex), fd);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() { registered->Release(); }
+
+  asio::posix::stream_descriptor& Socket() { return *registered->socket; }
+  [[nodiscard]] bool Serves(const asio::any_io_executor& ex) const {
+    return &ex.context() == loop && registered->socket;
+  }
+
+  const asio::execution_context* loop;
+  const std::shared_ptr<Registered> registered;
+  const core::LoopLife::Guard ended;
+
+ private:
+  // The loop itself rather than a request's strand: the registration
+  // outlives the request (completions still run on each waiter's executor).
+  static asio::any_io_executor LoopExecutor(const asio::any_io_executor& ex) {
+    using IoExecutor = asio::io_context::executor_type;
+    if (const auto* strand = ex.target<asio::strand<IoExecutor>>()) return strand->get_inner_executor();
+    return ex;
+  }
+  static core::LoopLife::Guard OnLoopEnd(const asio::any_io_executor& ex, const std::shared_ptr<Registered>& r) {
+    return core::LoopLife::Of(ex)->OnEnd([weak = std::weak_ptr<Registered>(r)] {
+      if (auto held = weak.lock()) held->Release();
+    });
   }
 };
 
@@ -120,9 +167,9 @@ asio::awaitable<core::Result<void>> PgLink::Handshake(const core::Context& ctx, 
     // under the same number: watch it afresh for every step.
     int fd = PQsocket(conn_);
     if (fd < 0) co_return core::Fail(ConnectError(conn_));
-    std::unique_ptr<Watch> watch(new Watch{asio::posix::stream_descriptor(ex, fd)});
+    auto watch = std::make_unique<Watch>(ex, fd);
     auto ready =
-        co_await WaitSocket(ctx, watch->socket, status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);
+        co_await WaitSocket(ctx, watch->Socket(), status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);
     watch.reset();
     if (!ready) co_return core::Fail(ready.error());
     auto step = [owned = owned_]() -> core::Result<PostgresPollingStatusType> { return PQconnectPoll(owned->conn); };
@@ -148,9 +195,9 @@ void PgLink::Cancel() {
 
 asio::awaitable<core::Result<bool>> PgLink::Wait(const core::Context& ctx, bool writable) {
   auto ex = co_await asio::this_coro::executor;
-  if (watch_ && watch_->socket.get_executor() != ex) Detach();
-  if (!watch_) watch_.reset(new Watch{asio::posix::stream_descriptor(ex, PQsocket(conn_))});
-  auto ready = co_await WaitSocket(ctx, watch_->socket, true, writable);
+  if (watch_ && !watch_->Serves(ex)) Detach();
+  if (!watch_) watch_ = std::make_unique<Watch>(ex, PQsocket(conn_));
+  auto ready = co_await WaitSocket(ctx, watch_->Socket(), true, writable);
   if (!ready) co_return core::Fail(ready.error());
   co_return *ready == Ready::kReadable;
 }

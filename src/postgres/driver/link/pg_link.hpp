@@ -45,9 +45,6 @@ class PgLink {
   // writes while we write never stalls both.
   boost::asio::awaitable<core::Result<void>> Flush(const core::Context& ctx);
 
-  // Stops watching the socket (before the connection goes idle or away).
-  void Detach();
-
   // Asks the server to cancel the statement it runs, on a thread of its own.
   void Cancel();
 
@@ -56,6 +53,8 @@ class PgLink {
   explicit PgLink(std::shared_ptr<Owned> owned);
   struct Watch;
   boost::asio::awaitable<core::Result<void>> Handshake(const core::Context& ctx, core::KeyedWorkers& logins);
+  // Stops watching the socket (before libpq closes it, or on another loop).
+  void Detach();
 
   std::shared_ptr<Owned> owned_;  // shared with a login step under way
   PGconn* conn_;

@@ -93,9 +93,10 @@ asio::awaitable<core::Result<Ready>> WaitSocket(const core::Context& ctx, asio::
   using namespace asio::experimental::awaitable_operators;
   using Desc = asio::posix::descriptor_base;
   if (ctx.Done()) co_return core::Fail(ctx.Err());
+  // A read wait looks at the socket once it is registered (one look, not two).
+  if (readable && !writable) co_return co_await WaitReadable(ctx, socket);
   const int fd = socket.native_handle();
   if (auto ready = PollNow(fd, readable, writable)) co_return *ready;
-  if (readable && !writable) co_return co_await WaitReadable(ctx, socket);
   auto wait = [&](Desc::wait_type type) { return socket.async_wait(type, asio::as_tuple(asio::use_awaitable)); };
   boost::system::error_code ec;
   Ready ready = Ready::kReadable;

@@ -135,7 +135,6 @@ void ConnectionCache::CountOpened(bool tls) {
 
 void ConnectionCache::Give(const Key& key, std::unique_ptr<session::Connection> conn,
                            const asio::any_io_executor& reaper) {
-  conn->Detach();
   Closing closing;
   std::uint64_t arm = 0, watch = 0;
   Clock::time_point due;

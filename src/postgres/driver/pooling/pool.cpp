@@ -71,7 +71,6 @@ void Pool::Lease::Reset() {
 }
 
 void Pool::Release(std::unique_ptr<session::Connection> conn, bool tracked) {
-  conn->Detach();
   if (cache_ && conn->ResetRefused()) cache_->Refuse(key_);
   // Reset before the operation's next statement too: what this one left in
   // its session (a temp table, a lock) must not depend on which connection
@@ -332,7 +331,7 @@ asio::awaitable<core::Result<void>> Pool::Ping(const core::Context& ctx, std::si
     }
     if (kept) co_return core::Result<void>{};
   }
-  auto rows = co_await Query(ctx, "");
+  auto rows = co_await Query(ctx, "", {}, session::Origin::kService);
   if (!rows) co_return core::Fail(rows.error());
   co_return core::Result<void>{};
 }
@@ -369,12 +368,13 @@ core::Error Lost(const core::Error& err, const core::Context& ctx, const session
 
 }  // namespace
 
-asio::awaitable<core::Result<Rows>> Pool::Query(const core::Context& ctx, std::string sql, session::Params params) {
+asio::awaitable<core::Result<Rows>> Pool::Query(const core::Context& ctx, std::string sql, session::Params params,
+                                                session::Origin origin) {
   for (bool retried = false;; retried = true) {
     auto lease = co_await Acquire(ctx, retried);
     if (!lease) co_return core::Fail(lease.error());
     auto& conn = **lease;
-    auto sent = co_await conn.Send(ctx, sql, params);
+    auto sent = co_await conn.Send(ctx, sql, params, origin);
     core::Result<session::ResultPtr> first = core::Fail("statement not sent");
     if (!sent) {
       first = core::Fail(sent.error());

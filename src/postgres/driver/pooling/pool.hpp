@@ -73,7 +73,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Runs one statement and returns its result rows, streamed from the server.
   // A statement the server rejects fails here with a ServerError payload.
   boost::asio::awaitable<core::Result<Rows>> Query(const core::Context& ctx, std::string sql,
-                                                   session::Params params = {});
+                                                   session::Params params = {},
+                                                   session::Origin origin = session::Origin::kCaller);
 
   // A connection: an idle one of this pool, else a new one on a slot the pool
   // was admitted to, else it is admitted to one more (ctx bounds the wait and

@@ -44,8 +44,6 @@ Connection::Connection(std::unique_ptr<link::PgLink> link, link::SessionOptions 
 
 Connection::~Connection() = default;
 
-void Connection::Detach() { link_->Detach(); }
-
 bool Connection::Alive() {
   if (!Reusable() || PQconsumeInput(conn_) == 0) return false;
   // Notifications of a LISTEN that the reset ends: nobody reads them.
@@ -64,6 +62,8 @@ bool Connection::BeginReset() {
   // A kept connection given back unused still has its reset under way: nothing ran since.
   if (Resetting()) return Reusable();
   if (!Reusable() || state_.Now() != Step::kIdle) return false;
+  if (!callers_ran_) return true;
+  callers_ran_ = false;
   // Alone in its sync group: DISCARD ALL refuses to run inside a transaction.
   // What the socket does not take at once goes out with the next statement.
   if (PQenterPipelineMode(conn_) == 0 || !SendPlain(conn_, "DISCARD ALL") || PQpipelineSync(conn_) == 0 ||
@@ -130,7 +130,7 @@ asio::awaitable<core::Result<void>> Connection::SendQueued(const core::Context& 
 // (DISCARD ALL first in a group commits at once; the settings and the
 // statement then share the next transaction.)
 asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, const std::string& sql,
-                                                     const Params& params) {
+                                                     const Params& params, Origin origin) {
   if (ctx.Done()) co_return core::Fail(ctx.Err());
   auto values = Values(sql, params);
   if (!values) co_return core::Fail(values.error());
@@ -142,6 +142,7 @@ asio::awaitable<core::Result<void>> Connection::Send(const core::Context& ctx, c
     co_return NotRun(link_->Message());
   }
   if (!state_.StatementSent()) co_return Unexpected("a statement");
+  if (origin == Origin::kCaller) callers_ran_ = true;
   // Single-row mode is set once the settings' answer is read.
   if ((gate && !SendPlain(conn_, "DISCARD ALL")) || !SendPlain(conn_, settings_.c_str()) ||
       PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values->size()), nullptr, values->data(), nullptr, nullptr,
@@ -159,6 +160,7 @@ asio::awaitable<core::Result<void>> Connection::SendAlone(const core::Context& c
   if (!values) co_return core::Fail(values.error());
   if (auto reset = co_await FinishReset(ctx); !reset) co_return reset;
   if (state_.Now() != Step::kIdle) co_return Unexpected("a statement");
+  callers_ran_ = true;
   if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values->size()), nullptr, values->data(), nullptr, nullptr,
                         0) == 0) {
     co_return Broken(link_->Message());
@@ -214,6 +216,7 @@ asio::awaitable<core::Result<ResultPtr>> Connection::DescribeInTransaction(const
   if (auto ok = NoNul(sql); !ok) co_return core::Fail(ok.error());
   if (auto reset = co_await FinishReset(ctx); !reset) co_return core::Fail(reset.error());
   if (!state_.DescribeSent()) co_return core::Fail(Unexpected("a describe").error());
+  callers_ran_ = true;
   if (PQenterPipelineMode(conn_) == 0 || !SendPlain(conn_, "BEGIN") || !SendPlain(conn_, settings_.c_str()) ||
       PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr) == 0 || PQsendDescribePrepared(conn_, "") == 0 ||
       PQpipelineSync(conn_) == 0) {

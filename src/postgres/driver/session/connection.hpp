@@ -8,6 +8,7 @@
 // back is reset at once; the answer is read lazily.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ struct StaleConnection {
   [[nodiscard]] std::string Text() const { return message; }
 };
 
+// Who wrote a statement. The caller's SQL may leave something in the
+// session (a lock, a temporary table, a setting), so its connection is reset
+// when given back; the service's own statements (built from rules, the table
+// list, the login check) only read, and their connection goes back as it is.
+enum class Origin : std::uint8_t { kCaller, kService };
+
 class Connection {
  public:
   // Resolves the host, then connects and authenticates on the event loop.
@@ -53,7 +60,7 @@ class Connection {
   // Sends one statement with the session settings. When `ctx` ends first
   // the connection is abandoned.
   boost::asio::awaitable<core::Result<void>> Send(const core::Context& ctx, const std::string& sql,
-                                                  const Params& params);
+                                                  const Params& params, Origin origin = Origin::kCaller);
 
   // Sends one statement alone, without the settings: for a statement that
   // refuses to share a transaction (VACUUM, CREATE DATABASE); such
@@ -108,9 +115,6 @@ class Connection {
   // serve another statement.
   [[nodiscard]] bool Reusable() const;
 
-  // Stops watching the socket (before the connection goes idle or away).
-  void Detach();
-
   // Whether an idle connection is still open: reads what the server sent
   // meanwhile without waiting (a termination notice, the end of the stream,
   // the answer to the reset).
@@ -120,7 +124,8 @@ class Connection {
   // waiting for it: what a request left in the session (advisory locks,
   // temporary tables, LISTEN, settings) ends now, not at the next use. Its
   // answer is read later, by Alive or ahead of the next statement; false
-  // when it could not be sent.
+  // when it could not be sent. Nothing is sent when only the service's own
+  // statements ran since the last reset.
   bool BeginReset();
 
   // The reset has been sent and not yet answered.
@@ -163,6 +168,7 @@ class Connection {
   PGconn* conn_;                // link_'s
   const std::string settings_;  // the statement that makes the session settings
   SessionState state_;
+  bool callers_ran_ = false;  // a caller's SQL ran since the last reset
   const link::SessionOptions session_;
   const std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
 };

@@ -7,8 +7,8 @@
 namespace dbpg::postgres::driver::values {
 
 boost::asio::awaitable<core::Result<std::int64_t>> QueryInt64(pooling::Pool& pool, const core::Context& ctx,
-                                                              std::string sql) {
-  auto rows = co_await pool.Query(ctx, std::move(sql));
+                                                              std::string sql, session::Origin origin) {
+  auto rows = co_await pool.Query(ctx, std::move(sql), {}, origin);
   if (!rows) co_return core::Fail(rows.error());
   auto next = co_await rows->Next(ctx);
   if (!next) co_return core::Fail(next.error());

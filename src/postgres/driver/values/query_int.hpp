@@ -13,6 +13,7 @@
 namespace dbpg::postgres::driver::values {
 
 boost::asio::awaitable<core::Result<std::int64_t>> QueryInt64(pooling::Pool& pool, const core::Context& ctx,
-                                                              std::string sql);
+                                                              std::string sql,
+                                                              session::Origin origin = session::Origin::kCaller);
 
 }  // namespace dbpg::postgres::driver::values

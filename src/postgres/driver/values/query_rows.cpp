@@ -7,8 +7,9 @@ namespace dbpg::postgres::driver::values {
 
 boost::asio::awaitable<core::Result<std::vector<wire::plugin_client::Row>>> QueryRows(pooling::Pool& pool,
                                                                                       const core::Context& ctx,
-                                                                                      std::string sql) {
-  auto rows = co_await pool.Query(ctx, std::move(sql));
+                                                                                      std::string sql,
+                                                                                      session::Origin origin) {
+  auto rows = co_await pool.Query(ctx, std::move(sql), {}, origin);
   if (!rows) co_return core::Fail(rows.error());
   std::vector<wire::plugin_client::Row> out;
   while (true) {

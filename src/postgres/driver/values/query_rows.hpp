@@ -13,8 +13,7 @@
 
 namespace dbpg::postgres::driver::values {
 
-boost::asio::awaitable<core::Result<std::vector<wire::plugin_client::Row>>> QueryRows(pooling::Pool& pool,
-                                                                                      const core::Context& ctx,
-                                                                                      std::string sql);
+boost::asio::awaitable<core::Result<std::vector<wire::plugin_client::Row>>> QueryRows(
+    pooling::Pool& pool, const core::Context& ctx, std::string sql, session::Origin origin = session::Origin::kCaller);
 
 }  // namespace dbpg::postgres::driver::values
