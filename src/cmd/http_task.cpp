@@ -82,6 +82,7 @@ void startHttpServer(const core::Context& ctx, core::TaskGroup& group, Terminato
                      const config::Config& cfg, const Runtime& runtime) {
   std::shared_ptr<http::Server> server =
       http_server::NewServer(ServerOptions(cfg, runtime), runtime.io, runtime.blocking);
+  if (!runtime.loops.empty()) server->ServeConnectionsOn(runtime.loops);
   group.Go(Serve(server, ctx));
   terminator.AddHook({2, "httpServer", 10s, [server](core::Context c) { return Shutdown(server, std::move(c)); }});
 }

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -100,18 +102,32 @@ int Run(config::Config& cfg, std::shared_ptr<core::BlockingPool> blocking) {
   std::exception_ptr failure;
   int status = 1;
   {
-    asio::io_context io(static_cast<int>(threads));
-    const Runtime runtime{io, std::move(blocking), workers, connections};
-    auto on_end = [&io, &failure, &status](std::exception_ptr e, int s) {
+    // One loop per thread, each told so (no hand-over between threads): a
+    // request runs on the thread that read it, from its read to its answer.
+    // The first loop also runs the service's own tasks.
+    asio::io_context io(1);
+    std::vector<std::unique_ptr<asio::io_context>> more;
+    std::vector<asio::io_context*> loops{&io};
+    for (unsigned i = 1; i < threads; ++i)
+      loops.push_back(more.emplace_back(std::make_unique<asio::io_context>(1)).get());
+    const Runtime runtime{io, std::move(blocking), workers, connections, loops};
+    const auto stop_all = [&loops] {
+      for (auto* loop : loops) loop->stop();
+    };
+    auto on_end = [&failure, &status, stop_all](std::exception_ptr e, int s) {
       failure = e;
       status = s;
-      io.stop();  // leftovers (hooks past their limit) are dropped with the loop
+      stop_all();  // leftovers (hooks past their limit) are dropped with the loops
     };
     asio::co_spawn(asio::make_strand(io), Service(cfg, runtime), std::move(on_end));
     {
-      std::vector<std::jthread> pool;
-      for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { RunLoop(io); });
+      // The other loops wait for connections until everything stops.
+      std::vector<asio::executor_work_guard<asio::io_context::executor_type>> waiting;
+      for (auto& loop : more) waiting.emplace_back(loop->get_executor());
+      std::vector<std::jthread> threads_of_loops;
+      for (auto& loop : more) threads_of_loops.emplace_back([loop = loop.get()] { RunLoop(*loop); });
       RunLoop(io);
+      stop_all();
     }
     // Kept connections close now; those of requests dropped with the loop close as they come back.
     connections->Close();

@@ -6,6 +6,7 @@
 // PostgreSQL connections.
 
 #include <memory>
+#include <vector>
 
 #include "postgres/driver/link/connect_workers.hpp"
 
@@ -24,11 +25,14 @@ class ConnectionCache;
 namespace dbpg::cmd {
 
 struct Runtime {
-  boost::asio::io_context& io;  // run by Run's threads, one per available CPU
+  boost::asio::io_context& io;  // the service's own tasks; run by one thread
   std::shared_ptr<core::BlockingPool> blocking;
   postgres::driver::link::ConnectWorkers connect_workers;
   std::shared_ptr<postgres::driver::pooling::ConnectionCache>
       connections;  // its idle ones close when the loop has stopped
+  // One loop per available CPU (io first), each run by a thread of its own:
+  // the HTTP connections are spread over them.
+  std::vector<boost::asio::io_context*> loops;
 };
 
 }  // namespace dbpg::cmd

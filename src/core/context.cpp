@@ -21,6 +21,19 @@ namespace dbpg::core {
 
 namespace {
 using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+using IoStrand = asio::strand<asio::io_context::executor_type>;
+
+// Runs fn on the timer's strand: at once when this thread runs in it already
+// (a request's own deadline, set and stopped by the request), else posted.
+template <class F>
+void OnTimerExecutor(const std::shared_ptr<asio::steady_timer>& timer, F&& fn) {
+  const auto ex = timer->get_executor();
+  if (const auto* strand = ex.target<IoStrand>(); strand != nullptr && strand->running_in_this_thread()) {
+    std::forward<F>(fn)();
+    return;
+  }
+  asio::post(ex, std::forward<F>(fn));
+}
 }  // namespace
 
 asio::any_io_executor SignalHost() {
@@ -61,7 +74,7 @@ struct Context::State {
       fire.swap(callbacks);
       t = std::move(timer);
     }
-    if (t) asio::post(t->get_executor(), [t] { t->cancel(); });
+    if (t) OnTimerExecutor(t, [t] { t->cancel(); });
     for (auto& [id, fn] : fire) fn();
   }
 };
@@ -130,16 +143,23 @@ Context Context::WithCancel() const { return Child(); }
 Context Context::WithTimeout(const asio::any_io_executor& ex, Clock::duration timeout) const {
   Context c = Child();
   auto at = Clock::now() + timeout;
-  // A strand serialises the wait with the cancel posted by Finish.
-  auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(ex), at);
   std::weak_ptr<State> weak = c.state_;
   {
     std::lock_guard lock(c.state_->mu);
     if (c.state_->done) return c;
-    if (!c.state_->deadline || *c.state_->deadline > at) c.state_->deadline = at;
+    // An earlier deadline of a parent already ends this child, by the parent's timer.
+    if (c.state_->deadline && *c.state_->deadline <= at) return c;
+  }
+  // A strand serialises the wait with the cancel from Finish: the caller's
+  // own, when it runs on one (as requests do), else a new one.
+  auto timer = std::make_shared<asio::steady_timer>(ex.target<IoStrand>() != nullptr ? ex : asio::make_strand(ex), at);
+  {
+    std::lock_guard lock(c.state_->mu);
+    if (c.state_->done) return c;
+    c.state_->deadline = at;
     c.state_->timer = timer;
   }
-  asio::post(timer->get_executor(), [timer, weak] {
+  OnTimerExecutor(timer, [timer, weak] {
     timer->async_wait([weak](boost::system::error_code ec) {
       if (ec) return;
       if (auto s = weak.lock()) s->Finish(DeadlineExceeded(), {});

@@ -120,7 +120,7 @@ net::awaitable<void> Listener::AcceptLoop() {
       co_await AwaitRoom();
       if (closing) break;
     }
-    auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(io), kTuple);
+    auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(NextLoop()), kTuple);
     if (closing) break;
     if (ec) {
       // Out of descriptors and the like: wait and try again rather than stop serving.
@@ -152,6 +152,11 @@ net::awaitable<void> Listener::AwaitRoom() {
     room->expires_after(100ms);
     (void)co_await room->async_wait(kTuple);
   }
+}
+
+net::io_context& Listener::NextLoop() {
+  if (loops.empty()) return io;
+  return *loops[next_loop_++ % loops.size()];
 }
 
 void Listener::StartSession(tcp::socket socket) {

@@ -60,6 +60,8 @@ struct Listener : std::enable_shared_from_this<Listener> {
   Limits limits;
   std::shared_ptr<Router> router;
   boost::asio::io_context& io;
+  // The loops that serve connections, in turn (io alone unless told otherwise).
+  std::vector<boost::asio::io_context*> loops;
   std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> accept_strand;
   std::optional<tcp::acceptor> acceptor;
   std::optional<MemoryRelease> release;
@@ -78,6 +80,9 @@ struct Listener : std::enable_shared_from_this<Listener> {
   core::Result<void> Listen(const tcp::endpoint& ep);
   static boost::asio::awaitable<void> Accepting(std::shared_ptr<Listener> self);
   boost::asio::awaitable<void> AcceptLoop();
+  // The loop of the next connection (on accept_strand only).
+  boost::asio::io_context& NextLoop();
+  std::size_t next_loop_ = 0;
   boost::asio::awaitable<void> AwaitRoom();
   void StartSession(tcp::socket socket);
   void CloseIdle();

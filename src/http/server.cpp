@@ -30,6 +30,8 @@ Server::~Server() {
   listener_->Close();
 }
 
+void Server::ServeConnectionsOn(std::vector<net::io_context*> loops) { listener_->loops = std::move(loops); }
+
 std::string Server::Address() const { return listener_->Address(); }
 
 std::uint16_t Server::BoundPort() const { return listener_->port; }

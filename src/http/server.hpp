@@ -65,6 +65,11 @@ class Server {
          std::shared_ptr<core::BlockingPool> blocking);
   // Closes everything still open; Start must have returned by then.
   ~Server();
+  // Spreads the connections over `loops` (each run by one thread of its
+  // owner), in turn: a request then runs on one thread from its read to its
+  // answer, with no hand-over between threads. Before Start; they must
+  // outlive the server.
+  void ServeConnectionsOn(std::vector<boost::asio::io_context*> loops);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 

@@ -189,6 +189,8 @@ std::string PgLink::Message() const { return ConnectionMessage(conn_); }
 
 void PgLink::Detach() { watch_.reset(); }
 
+const void* PgLink::Loop() const { return watch_ ? watch_->loop : nullptr; }
+
 void PgLink::Cancel() {
   if (cancels_ && PQtransactionStatus(conn_) == PQTRANS_ACTIVE) cancels_->Send(conn_);
 }

@@ -48,6 +48,9 @@ class PgLink {
   // Asks the server to cancel the statement it runs, on a thread of its own.
   void Cancel();
 
+  // The event loop whose reactor watches the socket (null: none yet).
+  [[nodiscard]] const void* Loop() const;
+
  private:
   struct Owned;
   explicit PgLink(std::shared_ptr<Owned> owned);

@@ -37,7 +37,9 @@ asio::awaitable<core::Result<Grant>> ConnectionCache::Admit(const core::Context&
     Slot& slot = slots_[key];
     slot.server = server;
     Grant grant;
-    if (slot.waiting.empty() && TryGrantLocked(slot, need, fresh_only, closing, grant)) co_return grant;
+    if (slot.waiting.empty() && TryGrantLocked(slot, need, fresh_only, &ex.context(), closing, grant)) {
+      co_return grant;
+    }
     waiter = std::make_shared<AdmissionWaiter>(ex, need, fresh_only);
     slot.waiting.push_back(waiter);
   }
@@ -86,7 +88,23 @@ bool ConnectionCache::PastLifetime(const session::Connection& conn, Clock::time_
   return now - conn.OpenedAt() >= limits_.max_lifetime - spread;
 }
 
-bool ConnectionCache::TryGrantLocked(Slot& slot, std::size_t need, bool fresh_only, Closing& out, Grant& grant) {
+std::unique_ptr<session::Connection> ConnectionCache::TakeNewestLocked(Slot& slot, const void* loop) {
+  constexpr std::ptrdiff_t kLook = 8;
+  auto at = slot.idle.end() - 1;
+  for (auto it = slot.idle.end(); loop != nullptr && it != slot.idle.begin() && slot.idle.end() - it < kLook;) {
+    --it;
+    if (it->conn->Loop() == loop) {
+      at = it;
+      break;
+    }
+  }
+  auto conn = std::move(at->conn);
+  slot.idle.erase(at);
+  return conn;
+}
+
+bool ConnectionCache::TryGrantLocked(Slot& slot, std::size_t need, bool fresh_only, const void* loop, Closing& out,
+                                     Grant& grant) {
   const auto now = Clock::now();
   // An operation that runs more statements at once than the limit allows
   // gets the limit and waits for its own connections.
@@ -102,8 +120,7 @@ bool ConnectionCache::TryGrantLocked(Slot& slot, std::size_t need, bool fresh_on
   // when they are young enough.
   std::size_t kept = fresh_only ? 0 : need - (grant.prove ? 1 : 0);
   while (kept > 0 && !slot.idle.empty()) {
-    auto conn = std::move(slot.idle.back().conn);
-    slot.idle.pop_back();
+    auto conn = TakeNewestLocked(slot, loop);
     --idle_total_;
     if (PastLifetime(*conn, now)) {
       out.push_back(std::move(conn));
@@ -132,7 +149,7 @@ void ConnectionCache::ServeLocked(const Key& key, Closing& out) {
   auto& waiting = it->second.waiting;
   while (!waiting.empty()) {
     Grant grant;
-    if (!TryGrantLocked(it->second, waiting.front()->Need(), waiting.front()->FreshOnly(), out, grant)) return;
+    if (!TryGrantLocked(it->second, waiting.front()->Need(), waiting.front()->FreshOnly(), nullptr, out, grant)) return;
     waiting.front()->Admit(std::move(grant));
     waiting.pop_front();
   }

@@ -129,7 +129,12 @@ class ConnectionCache : public std::enable_shared_from_this<ConnectionCache> {
   void UntrackLocked(const Key& key, Closing& out);
   // Admits the waiters of `key` that its connections allow, in order.
   void ServeLocked(const Key& key, Closing& out);
-  bool TryGrantLocked(Slot& slot, std::size_t need, bool fresh_only, Closing& out, Grant& grant);
+  // The newest idle connection, preferring one of the few newest that was
+  // last used on `loop`: a connection moves between loops only when that
+  // loop has none (a move registers its socket anew).
+  static std::unique_ptr<session::Connection> TakeNewestLocked(Slot& slot, const void* loop);
+  // `loop`: the requester's event loop; kept connections last used there go first.
+  bool TryGrantLocked(Slot& slot, std::size_t need, bool fresh_only, const void* loop, Closing& out, Grant& grant);
   bool StaleLocked(const Slot& slot, Clock::time_point now) const;
   // Whether this grant proves the fields with a new login (marks the proof under way).
   bool ProveLocked(Slot& slot, Clock::time_point now) const;

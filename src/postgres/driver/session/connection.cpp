@@ -383,12 +383,19 @@ asio::awaitable<core::Result<ResultPtr>> Connection::NextResult(const core::Cont
 }
 
 bool Connection::DrainNow() {
-  if (state_.Broken() || PQconsumeInput(conn_) == 0) return false;
-  while (true) {
+  // What libpq holds already usually reaches the end: the socket is read
+  // only when it does not (a read that would find nothing costs a call).
+  for (bool read = false; !state_.Broken();) {
     auto next = TryNext();
-    if (!next || !*next) return false;
-    if (!**next) return true;
+    if (!next) return false;
+    if (*next) {
+      if (!**next) return true;
+      continue;
+    }
+    if (read || PQconsumeInput(conn_) == 0) return false;
+    read = true;
   }
+  return false;
 }
 
 asio::awaitable<core::Result<void>> Connection::Drain(const core::Context& ctx) {

@@ -135,6 +135,10 @@ class Connection {
   // compatible product) or refuses it, so this session cannot be wiped.
   [[nodiscard]] bool ResetRefused() const { return state_.Refused(); }
 
+  // The event loop that last waited for this connection (null: none yet):
+  // serving there again costs no new registration of its socket.
+  [[nodiscard]] const void* Loop() const { return link_->Loop(); }
+
   // The server process serving this connection.
   [[nodiscard]] int BackendPid() const { return PQbackendPID(conn_); }
 
