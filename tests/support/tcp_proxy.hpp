@@ -53,8 +53,14 @@ class FaultProxy {
     stop_ = true;
     ::shutdown(listen_fd_, SHUT_RDWR);
     acceptor_.join();
-    std::lock_guard lock(mu_);
-    for (auto& t : pumps_) t.join();
+    // Joined without the lock: a pump that reads the client's last bytes
+    // (a connection's goodbye) takes it to rewrite them before it ends.
+    std::vector<std::thread> pumps;
+    {
+      std::lock_guard lock(mu_);
+      pumps.swap(pumps_);
+    }
+    for (auto& t : pumps) t.join();
     for (int fd : fds_) ::close(fd);
     ::close(listen_fd_);
   }

@@ -1,5 +1,7 @@
 #include "postgres/driver/link/pg_link.hpp"
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,8 +27,17 @@ namespace dbpg::postgres::driver::link {
 
 namespace {
 
-// Server notices (RAISE NOTICE in the user's SQL and the like) are not ours to print.
-void IgnoreNotice(void*, const char*) {}
+// Server notices (RAISE NOTICE in the user's SQL and the like) are not ours
+// to print. A fatal one comes while the connection is idle when the server
+// ends the session (pg_terminate_backend, shutdown, an idle timeout): libpq
+// hands it over as a notice, and the close may show only on a later read, so
+// it marks the connection as ending (`arg`) before anything is sent on it.
+void OnNotice(void* arg, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity != nullptr && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0)) {
+    static_cast<std::atomic<bool>*>(arg)->store(true);
+  }
+}
 
 std::string FirstOf(const std::string& list) { return list.substr(0, list.find(',')); }
 
@@ -59,6 +70,7 @@ std::string FirstServer(const ConnectParams::Keywords& keywords) {
 // step still under way on its thread when the link was dropped.
 struct PgLink::Owned {
   PGconn* conn = nullptr;
+  std::atomic<bool> ending{false};  // the server said it ends the session
   Owned() = default;
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
@@ -152,7 +164,7 @@ asio::awaitable<core::Result<std::unique_ptr<PgLink>>> PgLink::Open(const core::
   link->cancels_ = params.workers.cancels;
   if (auto shaken = co_await link->Handshake(ctx, logins); !shaken) co_return core::Fail(shaken.error());
   PQsetErrorVerbosity(link->conn_, PQERRORS_DEFAULT);
-  PQsetNoticeProcessor(link->conn_, IgnoreNotice, nullptr);
+  PQsetNoticeReceiver(link->conn_, OnNotice, &link->owned_->ending);
   if (PQsetnonblocking(link->conn_, 1) != 0) co_return core::Fail(link->Message());
   co_return link;
 }
@@ -188,6 +200,8 @@ PgLink::~PgLink() { Detach(); }
 std::string PgLink::Message() const { return ConnectionMessage(conn_); }
 
 void PgLink::Detach() { watch_.reset(); }
+
+bool PgLink::ServerEnding() const { return owned_->ending; }
 
 const void* PgLink::Loop() const { return watch_ ? watch_->loop : nullptr; }
 

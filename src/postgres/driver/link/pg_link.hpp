@@ -48,6 +48,9 @@ class PgLink {
   // Asks the server to cancel the statement it runs, on a thread of its own.
   void Cancel();
 
+  // The server said it is ending the session (a fatal notice while idle).
+  [[nodiscard]] bool ServerEnding() const;
+
   // The event loop whose reactor watches the socket (null: none yet).
   [[nodiscard]] const void* Loop() const;
 

@@ -1,7 +1,8 @@
 #include "postgres/driver/pooling/connection_cache.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -27,6 +28,42 @@ const HashKey& ProcessHashKey() {
   }();
   return key;
 }
+
+// HMAC-SHA256 under the process key, keyed once per thread: the one-shot
+// HMAC() looks the algorithm up in OpenSSL's provider tables (under their
+// locks) on every call, a tenth of a warm request's CPU time.
+class KeyedMac {
+ public:
+  KeyedMac() {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac != nullptr) ctx_ = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);  // the context holds its own reference
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    const HashKey& key = ProcessHashKey();
+    if (ctx_ == nullptr || EVP_MAC_init(ctx_, key.data(), key.size(), params) != 1) {
+      throw std::runtime_error("HMAC set-up failed");
+    }
+  }
+  KeyedMac(const KeyedMac&) = delete;
+  KeyedMac& operator=(const KeyedMac&) = delete;
+  ~KeyedMac() { EVP_MAC_CTX_free(ctx_); }
+
+  std::string Of(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    std::size_t size = 0;
+    // Initialising again with no key keeps the key and starts a new message.
+    if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
+        EVP_MAC_final(ctx_, digest, &size, sizeof digest) != 1) {
+      throw std::runtime_error("HMAC failed");
+    }
+    return std::string(reinterpret_cast<const char*>(digest), size);
+  }
+
+ private:
+  EVP_MAC_CTX* ctx_ = nullptr;
+};
 
 // Length-prefixed, so that no two keyword lists give the same bytes.
 void Append(std::string& out, const std::string& text) {
@@ -89,15 +126,10 @@ ConnectionCache::Key ConnectionCache::KeyOf(const link::ConnectParams::Keywords&
     Append(text, k);
     Append(text, v);
   }
-  const HashKey& key = ProcessHashKey();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-           text.size(), digest, &size) == nullptr) {
-    throw std::runtime_error("HMAC failed");
-  }
+  thread_local KeyedMac mac;
+  Key key = mac.Of(text);
   OPENSSL_cleanse(text.data(), text.size());
-  return Key(reinterpret_cast<const char*>(digest), size);
+  return key;
 }
 
 void ConnectionCache::Untrack(const Key& key) {

@@ -75,7 +75,7 @@ bool Connection::BeginReset() {
 }
 
 bool Connection::Reusable() const {
-  if (!state_.Reusable() || PQstatus(conn_) != CONNECTION_OK) return false;
+  if (!state_.Reusable() || PQstatus(conn_) != CONNECTION_OK || link_->ServerEnding()) return false;
   return Resetting() || (PQtransactionStatus(conn_) == PQTRANS_IDLE && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF);
 }
 
