@@ -193,6 +193,9 @@ speed() {
 # in content coding $5 (default identity: compression off).
 memory_case() {
   local label=$1 count=$2 sql=$3 lim=$4 coding=${5:-identity} pids=() failed=0
+  # No cap on connections: past it streams would wait their turn (and time
+  # out) instead of running at once.
+  local -x KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_OPENED_CONNECTIONS=0
   if [ "$coding" = identity ]; then
     start_service
   else
