@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Streaming benchmark of POST /api/v1/load-data. Usage: bench/load_data.sh [speed|memory|all]
+# Streaming benchmark of POST /api/v1/load-data. Usage: bench/load_data.sh [speed|coding|memory|all]
 #
 # speed:  two workloads, each streamed three ways in interleaved runs (median
 #         of BENCH_RUNS): the service (curl writes to /dev/null; an untimed
@@ -9,16 +9,21 @@
 #           scan       select * from big: a stored table of BENCH_SCAN_ROWS rows
 #                      of six column types, built once in the throwaway cluster
 #           generated  generate_series/md5 rows computed by the server as it goes
+# coding: the same workloads per content coding (identity, gzip, zstd) on
+#         loopback and across a link limited to 1 Gbit/s and to 100 Mbit/s,
+#         interleaved run by run: rows/s, bytes on the wire and peak memory
+#         (bench/load_data_coding.sh; needs root).
 # memory: peak resident memory (VmHWM) of a fresh service per case: limit 0 and
 #         limit 1,000,000 over big, one stream and four at once; 50 concurrent
-#         streams of big with limit 10,000.
+#         streams of big with limit 10,000; plain, then with gzip and zstd.
 #
 # Settings: BENCH_RUNS (5), BENCH_LIMIT (10000), BENCH_SCAN_ROWS (2000000),
 # BENCH_GEN_ROWS (1000000), BENCH_HTTP_PORT (16050), BENCH_PG_PORT (55434),
 # BENCH_PG_DIR (/tmp/dbpg-bench), BENCH_BUILD_DIR (build-release),
 # BENCH_BINARY (the service binary; default the one in the build directory),
 # BENCH_BEFORE (another build of the service, streamed in the same runs for a
-# before/after ratio),
+# before/after ratio), BENCH_LINKS and BENCH_CODING_WORKLOADS (see
+# bench/load_data_coding.sh),
 # BENCH_KEEP=1 keeps the cluster (and its table) for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,9 +55,12 @@ stop_service() {
 cleanup() {
   stop_service
   if [ -n "${before_svc:-}" ]; then kill -TERM "$before_svc" 2>/dev/null || true; fi
+  if declare -F coding_cleanup >/dev/null; then coding_cleanup; fi
   [ "${BENCH_KEEP:-0}" = 1 ] || scripts/pg_sandbox.sh stop >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 conninfo="host=127.0.0.1 port=$DBPG_TEST_PG_PORT user=bench dbname=bench password=$DBPG_TEST_PG_PASSWORD"
 fields="[{\"name\":\"host\",\"value\":\"127.0.0.1\"},{\"name\":\"port\",\"value\":\"$DBPG_TEST_PG_PORT\"},{\"name\":\"database\",\"value\":\"bench\"},{\"name\":\"login\",\"value\":\"bench\"},{\"name\":\"password\",\"value\":\"$DBPG_TEST_PG_PASSWORD\"}]"
@@ -70,18 +78,34 @@ fi
 # Starts `binary` (or $1) on `port` (or $2); its process id in svc (or the variable named $3).
 start_service() {
   local bin=${1:-$binary} at=${2:-$port} var=${3:-svc}
+  # A service left running by a killed run would answer in place of this one.
+  if curl -s -o /dev/null "http://${service_host:-127.0.0.1}:$at/"; then
+    echo "port $at is taken" >&2
+    exit 1
+  fi
   KARDOVENTE_PLUGIN_POSTGRES_HTTP_PORT=$at KARDOVENTE_PLUGIN_POSTGRES_LOG_PATH=/tmp/dbpg-bench-$at.log \
     KARDOVENTE_PLUGIN_POSTGRES_LOG_LVL=2 KARDOVENTE_PLUGIN_POSTGRES_DISCOVERY_URL=http://127.0.0.1:1 \
     "$bin" run >/dev/null 2>&1 &
   printf -v "$var" '%s' "$!"
   await_service "$at" || exit 1
 }
-peak_mib() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$svc/status"; }
+# Peak resident memory of the service (or of process $1).
+peak_mib() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/${1:-$svc}/status"; }
 body() { printf '{"connect_fields":%s,"query_fields":[{"name":"sql","value":"%s"}],"limit":%s}' "$fields" "$1" "$2"; }
-# Streams one load-data request (to port $3, default the service's); fails unless its last line completed.
+# curl's arguments that ask for content coding $1 and decode the answer.
+coding_args() {
+  case "$1" in
+    identity) ;;
+    *) printf '%s\n' --compressed -H "Accept-Encoding: $1" ;;
+  esac
+}
+# Streams one load-data request (to port $3, default the service's; asking for
+# coding $4, default none); fails unless its last line completed.
 stream() {
-  local last
-  last=$(curl -sN -X POST "http://127.0.0.1:${3:-$port}/api/v1/load-data" -d "$(body "$1" "$2")" | tail -c 120)
+  local last args
+  mapfile -t args < <(coding_args "${4:-identity}")
+  last=$(curl -sN "${args[@]}" -X POST "http://127.0.0.1:${3:-$port}/api/v1/load-data" -d "$(body "$1" "$2")" |
+    tail -c 120)
   case "$last" in *'"complete":true'*) ;; *) echo "stream did not complete: $last" >&2; return 1 ;; esac
 }
 # The size in bytes of one checked stream (see `stream`), for the timed runs to match.
@@ -165,12 +189,20 @@ speed() {
   fi
 }
 
-# Peak memory of a fresh service running `count` streams of `sql` at once.
+# Peak memory of a fresh service running `count` streams of `sql` at once,
+# in content coding $5 (default identity: compression off).
 memory_case() {
-  local label=$1 count=$2 sql=$3 lim=$4 pids=() failed=0
-  start_service
+  local label=$1 count=$2 sql=$3 lim=$4 coding=${5:-identity} pids=() failed=0
+  # No cap on connections: past it streams would wait their turn (and time
+  # out) instead of running at once.
+  local -x KARDOVENTE_PLUGIN_POSTGRES_DATABASE_MAX_OPENED_CONNECTIONS=0
+  if [ "$coding" = identity ]; then
+    start_service
+  else
+    KARDOVENTE_PLUGIN_POSTGRES_HTTP_COMPRESSION=$coding start_service
+  fi
   for _ in $(seq "$count"); do
-    stream "$sql" "$lim" &
+    stream "$sql" "$lim" "$port" "$coding" &
     pids+=($!)
   done
   for p in "${pids[@]}"; do wait "$p" || failed=1; done
@@ -187,11 +219,20 @@ memory() {
     memory_case "limit $lim, four at once" 4 "select * from big" "$lim"
   done
   memory_case "limit 10000, 50 at once" 50 "select * from big" 10000
+  local coding
+  for coding in gzip zstd; do
+    memory_case "$coding, limit 1000000, one stream" 1 "select * from big" 1000000 "$coding"
+    memory_case "$coding, limit 1000000, four at once" 4 "select * from big" 1000000 "$coding"
+    memory_case "$coding, limit 10000, 50 at once" 50 "select * from big" 10000 "$coding"
+  done
 }
+
+. bench/load_data_coding.sh
 
 case "$what" in
   speed) speed ;;
+  coding) coding ;;
   memory) memory ;;
-  all) speed; memory ;;
-  *) echo "usage: $0 [speed|memory|all]" >&2; exit 2 ;;
+  all) speed; coding; memory ;;
+  *) echo "usage: $0 [speed|coding|memory|all]" >&2; exit 2 ;;
 esac
