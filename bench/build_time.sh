@@ -8,8 +8,9 @@
 #                                 second run shows a warm cache)
 #   BENCH_CACHE=recache           compile everything (as cold) but store the
 #                                 results, for later builds of any clone
-# Prints wall-clock, user and system seconds of each build. CPU seconds stay
-# near the same on a busy machine; wall-clock needs a quiet one.
+# Prints wall-clock, user and system seconds of each build and its three
+# longest steps (wall-clock, from ninja's log). CPU seconds stay near the same
+# on a busy machine; wall-clock needs a quiet one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-release}
@@ -40,6 +41,9 @@ timed() {
   steps=$(grep -c '^\[' "$clone/.log" || true)
   printf '%-26s wall %6.0f s   user %6.0f s   sys %4.0f s   %s steps\n' "$label" "$(echo "$end - $start" | bc)" \
     "$user" "$sys" "$steps"
+  local dir=${3:-}
+  [ -f "$dir/.ninja_log" ] || return 0
+  awk -F'\t' 'NR > 1 { printf "%8.1f s  %s\n", ($2 - $1) / 1000, $4 }' "$dir/.ninja_log" | sort -rn | head -n 3
 }
 
 case "$what" in

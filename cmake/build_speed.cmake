@@ -1,18 +1,39 @@
 # What a build costs. Most of a compile step here is spent reading Asio, Beast,
-# JSON, URL, {fmt} and GoogleTest and instantiating the same Asio templates
-# again in every file. So:
-#  - every target reads those headers from one precompiled header (one for the
-#    service's code, one for the tests), built once per configuration;
-#  - the files of a target are compiled a few at a time (unity batches), so a
-#    batch instantiates the shared templates once; a batch names its files by
-#    paths relative to itself, so that a clone in another folder still hits
-#    the compiler cache (CMake's own batches name them by absolute paths);
+# JSON, URL, {fmt} and GoogleTest, instantiating the same Asio templates again
+# in every file and, in the release build, optimising those instantiations. So:
+#  - the files of a target are compiled several at a time (unity batches), so a
+#    batch instantiates and optimises the shared templates once; a batch names
+#    its files by paths relative to itself, so that a clone in another folder
+#    still hits the compiler cache (CMake's own batches name them by absolute
+#    paths);
+#  - the test builds, which are rebuilt edit after edit, take batches of eight
+#    files and read the third-party headers from one precompiled header (one
+#    for the service's code, one for the tests), built once per configuration;
+#  - the release build, built once per clone (scripts/run.sh, the package),
+#    compiles each target as one batch and without a precompiled header: at
+#    -O3 optimising is most of a step, and loading the header costs as much
+#    as reading the few headers a step uses;
 #  - the fastest linker installed links.
-# DBPG_UNITY_BATCH=0 and DBPG_PCH=OFF turn the first two off (for checking
-# that every file still includes what it uses).
+# DBPG_UNITY_BATCH (a number of files, "target" or 0) and DBPG_PCH (ON/OFF)
+# override the build type's choice; DBPG_UNITY_BATCH=0 with DBPG_PCH=OFF
+# compiles file by file (for checking that every file includes what it uses).
 
-option(DBPG_PCH "Precompile the heavy third-party headers" ON)
-set(DBPG_UNITY_BATCH 4 CACHE STRING "Files per unity batch (0: one compile step per file)")
+set(DBPG_PCH "" CACHE STRING "Precompile the heavy third-party headers (ON/OFF; empty: by build type)")
+set(DBPG_UNITY_BATCH "" CACHE STRING
+    "Files per unity batch: a number, target (one batch per target) or 0 (a step per file); empty: by build type")
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(dbpg_pch OFF)
+  set(dbpg_unity_batch target)
+else()
+  set(dbpg_pch ON)
+  set(dbpg_unity_batch 8)
+endif()
+if(NOT DBPG_PCH STREQUAL "")
+  set(dbpg_pch ${DBPG_PCH})
+endif()
+if(NOT DBPG_UNITY_BATCH STREQUAL "")
+  set(dbpg_unity_batch ${DBPG_UNITY_BATCH})
+endif()
 
 # GCC uses a precompiled header only where every macro it saw is defined the
 # same way. The library targets add these definitions to their users only, so
@@ -65,7 +86,7 @@ endfunction()
 # Applied to every target of ours: the shared precompiled header and batches.
 function(dbpg_build_speed target)
   cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
-  if(DBPG_PCH)
+  if(dbpg_pch)
     if(ARG_TEST)
       if(NOT TARGET dbpg_test_pch)
         dbpg_pch_owner(dbpg_test_pch HEADERS <gtest/gtest.h> <gmock/gmock.h> LINK GTest::gtest GTest::gmock)
@@ -78,7 +99,7 @@ function(dbpg_build_speed target)
       target_precompile_headers(${target} REUSE_FROM dbpg_pch)
     endif()
   endif()
-  if(DBPG_UNITY_BATCH GREATER 0)
+  if(NOT "${dbpg_unity_batch}" STREQUAL "0")
     # Once the whole tree is read: a folder may still change the sources.
     # (A deferred call reads its arguments when it runs: the name goes in now.)
     cmake_language(EVAL CODE
@@ -86,9 +107,10 @@ function(dbpg_build_speed target)
   endif()
 endfunction()
 
-# Replaces the target's C++ sources by batches of DBPG_UNITY_BATCH files each,
-# in the order the target lists them. A batch file is rewritten only when its
-# list changes; an edit to one file rebuilds its batch only.
+# Replaces the target's C++ sources by batches of dbpg_unity_batch files each
+# (all of them for "target"), in the order the target lists them. A batch file
+# is rewritten only when its list changes; an edit to one file rebuilds its
+# batch only.
 function(dbpg_unity_batches target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
@@ -120,7 +142,7 @@ function(dbpg_unity_batches target)
         math(EXPR count "${count} + 1")
       endif()
     endif()
-    if(count GREATER 0 AND (count EQUAL DBPG_UNITY_BATCH OR source STREQUAL ""))
+    if(count GREATER 0 AND ("${count}" EQUAL "${dbpg_unity_batch}" OR source STREQUAL ""))
       set(file ${batch_dir}/batch_${index}.cpp)
       file(CONFIGURE OUTPUT ${file} CONTENT "// Generated: one compile step for these files.\n${batch}")
       list(APPEND batches ${file})

@@ -14,7 +14,7 @@ namespace dbpg::config {
 
 namespace {
 
-std::string Lower(std::string_view s) {
+std::string LowerKey(std::string_view s) {
   std::string out(s);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
@@ -57,7 +57,7 @@ json::object ToMap(Record& record, bool mask_secrets) {
 
 json::object LowerKeys(const json::object& map) {
   json::object out;
-  for (const auto& [k, v] : map) out[Lower(k)] = LowerValue(v);
+  for (const auto& [k, v] : map) out[LowerKey(k)] = LowerValue(v);
   return out;
 }
 

@@ -46,7 +46,7 @@ class GzWriter {
   gzFile f_;
 };
 
-core::Error SysError(const std::string& what, const std::string& path) {
+core::Error FileError(const std::string& what, const std::string& path) {
   return core::Error::New(what + " " + path + ": " + std::system_category().message(errno));
 }
 
@@ -55,7 +55,7 @@ core::Result<void> Copy(int in, GzWriter& out, const std::string& src) {
   for (;;) {
     const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::Fail(SysError("read", src));
+    if (n < 0) return core::Fail(FileError("read", src));
     if (n == 0) return {};
     if (gzwrite(out.get(), buf.data(), static_cast<unsigned>(n)) != n) return core::Fail("gzip write failed");
   }
@@ -63,11 +63,11 @@ core::Result<void> Copy(int in, GzWriter& out, const std::string& src) {
 
 core::Result<void> Compress(const std::string& src, const std::string& dst) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return core::Fail(SysError("open", src));
+  if (in.get() < 0) return core::Fail(FileError("open", src));
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return core::Fail(SysError("stat", src));
+  if (::fstat(in.get(), &st) != 0) return core::Fail(FileError("stat", src));
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
-  if (out.get() < 0) return core::Fail(SysError("open", dst));
+  if (out.get() < 0) return core::Fail(FileError("open", dst));
   gzFile gz = gzdopen(out.get(), "wb");
   if (gz == nullptr) return core::Fail("gzip open " + dst + " failed");
   out.release();  // owned by gz from here
@@ -84,7 +84,7 @@ core::Result<void> GzipFile(const std::string& src, const std::string& dst) {
     std::remove(dst.c_str());
     return r;
   }
-  if (std::remove(src.c_str()) != 0) return core::Fail(SysError("remove", src));
+  if (std::remove(src.c_str()) != 0) return core::Fail(FileError("remove", src));
   return {};
 }
 

@@ -22,7 +22,7 @@ std::string_view Trim(std::string_view v) {
   return v;
 }
 
-std::string Lower(std::string_view s) {
+std::string LowerToken(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
@@ -31,14 +31,14 @@ std::string Lower(std::string_view s) {
 MediaRange ParseRange(std::string_view item) {
   MediaRange r;
   auto semi = item.find(';');
-  r.type = Lower(Trim(item.substr(0, semi)));
+  r.type = LowerToken(Trim(item.substr(0, semi)));
   while (semi != std::string_view::npos) {
     item.remove_prefix(semi + 1);
     semi = item.find(';');
     const std::string_view param = item.substr(0, semi);
     const auto eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string key = Lower(Trim(param.substr(0, eq)));
+    const std::string key = LowerToken(Trim(param.substr(0, eq)));
     std::string_view value = Trim(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (key == "q") {

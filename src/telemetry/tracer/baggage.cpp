@@ -12,7 +12,7 @@ namespace dbpg::telemetry::tracer {
 namespace {
 
 constexpr const char* kBaggageKey = "tracer.baggage";
-constexpr std::size_t kMaxMembers = 180;
+constexpr std::size_t kMaxBaggageMembers = 180;
 constexpr std::size_t kMaxMemberBytes = 4096;
 constexpr std::size_t kMaxBytes = 8192;
 
@@ -105,7 +105,7 @@ std::optional<Baggage> ParseBaggage(std::string_view value) {
   while (true) {
     const auto comma = value.find(',');
     auto member = ParseMember(value.substr(0, comma));
-    if (!member || ++count > kMaxMembers) return std::nullopt;
+    if (!member || ++count > kMaxBaggageMembers) return std::nullopt;
     Upsert(b, std::move(*member));
     if (comma == std::string_view::npos) return b;
     value.remove_prefix(comma + 1);

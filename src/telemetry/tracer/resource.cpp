@@ -22,7 +22,7 @@ std::string Trim(std::string_view v) {
 }
 
 // Malformed escapes stay as they are.
-std::string PercentDecode(std::string_view s) {
+std::string PercentDecodeLoose(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
@@ -41,7 +41,7 @@ void AddEnvironmentAttributes(Resource& r, std::string_view list) {
     const std::string_view item = list.substr(0, comma);
     if (const auto eq = item.find('='); eq != std::string_view::npos) {
       std::string key = Trim(item.substr(0, eq));
-      if (!key.empty()) r.Set(std::move(key), PercentDecode(Trim(item.substr(eq + 1))));
+      if (!key.empty()) r.Set(std::move(key), PercentDecodeLoose(Trim(item.substr(eq + 1))));
     }
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);

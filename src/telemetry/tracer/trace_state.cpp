@@ -10,7 +10,7 @@ namespace dbpg::telemetry::tracer {
 
 namespace {
 
-constexpr std::size_t kMaxMembers = 32;
+constexpr std::size_t kMaxTraceStateMembers = 32;
 
 bool IsLcAlpha(char c) { return c >= 'a' && c <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -48,7 +48,7 @@ std::vector<std::string_view> SplitMembers(std::string_view value) {
 
 std::optional<std::string> ParseTraceState(std::string_view value) {
   const auto members = SplitMembers(value);
-  if (members.size() > kMaxMembers) return std::nullopt;
+  if (members.size() > kMaxTraceStateMembers) return std::nullopt;
   std::set<std::string_view> keys;
   std::string out;
   for (std::string_view m : members) {
