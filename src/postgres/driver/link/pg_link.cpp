@@ -97,6 +97,12 @@ struct PgLink::Watch {
       socket->release();
       socket.reset();
     }
+    // Whether the loop's end has not released it yet (that runs on the
+    // thread that ends the loop).
+    bool Held() {
+      std::lock_guard lock(mu);
+      return socket.has_value();
+    }
   };
 
   Watch(const asio::any_io_executor& ex, int fd)
@@ -109,7 +115,7 @@ struct PgLink::Watch {
 
   asio::posix::stream_descriptor& Socket() { return *registered->socket; }
   [[nodiscard]] bool Serves(const asio::any_io_executor& ex) const {
-    return &ex.context() == loop && registered->socket;
+    return &ex.context() == loop && registered->Held();
   }
 
   const asio::execution_context* loop;
